@@ -1,0 +1,60 @@
+# The two commands of the README:
+#   make demo    K-function of the bei tree pattern, table and plot
+#   make check   C++ tests (plain and sanitized), then the R tests
+# Both first install missing Debian packages when run as root.
+
+BUILD      ?= build
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+RLIB       := $(abspath $(BUILD)/rlib)
+PKG_STAGE  := $(BUILD)/pkg
+PKG_FILES  := DESCRIPTION NAMESPACE R src man tests inst
+
+export R_LIBS := $(RLIB)
+
+.PHONY: all deps cpp cpp-test cpp-sanitize r-install r-test check demo bench clean
+
+all: cpp
+
+deps:
+	@bash tools/deps.sh
+
+cpp: deps
+	cmake -S . -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD)/cpp -j $(JOBS)
+
+cpp-test: cpp
+	ctest --test-dir $(BUILD)/cpp -j $(JOBS) --output-on-failure
+
+cpp-sanitize: deps
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DINHOMPP_SANITIZE=ON >/dev/null
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD)/asan -j $(JOBS) --output-on-failure
+
+# The package is installed from a staged copy, so that no object files are
+# left in src/.
+r-install: deps
+	rm -rf $(PKG_STAGE) && mkdir -p $(PKG_STAGE) $(RLIB)
+	cp -r $(wildcard $(PKG_FILES)) $(PKG_STAGE)/
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-docs -l $(RLIB) $(PKG_STAGE) >$(BUILD)/r-install.log 2>&1 \
+	  || (cat $(BUILD)/r-install.log; exit 1)
+
+r-test: r-install
+	cd tests/testthat && Rscript -e 'library(testthat); library(inhompp); \
+	  res <- test_dir(".", reporter = ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE); \
+	  df <- as.data.frame(res); \
+	  bad <- df$$failed > 0 | df$$error; skipped <- df$$skipped & !bad; \
+	  cat(sprintf("testthat: %d passed, %d failed, %d skipped\n", \
+	      sum(!bad & !skipped), sum(bad), sum(skipped))); \
+	  if (any(bad)) quit(status = 1)'
+
+check: cpp-test cpp-sanitize r-test
+
+demo: r-install
+	Rscript demo/bei.R
+
+bench: cpp
+	@for b in $(BUILD)/cpp/bench_*; do $$b; done
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,97 @@
+/*
+ * The host-specific half of the seam declared in host.h.  INHOMPP_R_HOST is
+ * defined by src/Makevars for the R package; the CMake build leaves it unset.
+ */
+#include "host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#ifdef INHOMPP_R_HOST
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Print.h>
+#include <R_ext/Utils.h>
+#endif
+
+namespace inhompp {
+
+namespace {
+std::string vformat(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    int len = std::vsnprintf(nullptr, 0, format, args);
+    std::string out;
+    if (len > 0) {
+        std::vector<char> buf(static_cast<std::size_t>(len) + 1);
+        std::vsnprintf(buf.data(), buf.size(), format, again);
+        out.assign(buf.data(), static_cast<std::size_t>(len));
+    }
+    va_end(again);
+    return out;
+}
+}  // namespace
+
+#ifdef INHOMPP_R_HOST
+
+void fatal_stop(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    HostStop stop{vformat(format, args)};
+    va_end(args);
+    throw stop;
+}
+
+void host_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Rvprintf(format, args);
+    va_end(args);
+}
+
+void raise_host_error(const char* message) { Rf_error("%s", message); }
+
+namespace {
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+}  // namespace
+
+bool interrupt_pending() {
+    // R_CheckUserInterrupt() jumps when an interrupt is pending; R_ToplevelExec
+    // catches that jump, so C++ frames above are never skipped.
+    return R_ToplevelExec(check_interrupt, nullptr) == FALSE;
+}
+
+#else
+
+void fatal_stop(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void host_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
+void raise_host_error(const char* message) {
+    std::printf("%s\n", message);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+bool interrupt_pending() { return false; }
+
+#endif
+
+void out_of_memory() { throw std::bad_alloc(); }
+
+}  // namespace inhompp

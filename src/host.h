@@ -1,0 +1,93 @@
+/*
+ * The seam between the numerical core and its host.
+ *
+ * The core knows nothing of R.  It reports the three things a host must
+ * handle through the functions below, which host.cpp defines once for the R
+ * build (INHOMPP_R_HOST, set in src/Makevars) and once for the standalone
+ * build:
+ *
+ *   concern             inside R                          standalone
+ *   fatal stop          R error with the message line     the line on stdout,
+ *                       (no final newline), raised after  exit status 1
+ *                       the call's storage is released
+ *   printing            Rprintf                           stdout
+ *   out of memory       R error "cannot allocate ..."     std::bad_alloc reaches
+ *                                                         the caller
+ *
+ * Inside R the stop travels as a C++ exception up to the entry point, so
+ * every owner of working storage on the way releases it; guarded_call()
+ * catches it there and hands the message to R from a frame that owns
+ * nothing, since R's error jumps over C++ frames without unwinding them.
+ */
+#ifndef INHOMPP_HOST_H
+#define INHOMPP_HOST_H
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace inhompp {
+
+/* Thrown, inside R only, by fatal_stop(); carries the message line. */
+struct HostStop {
+    std::string line;
+};
+
+/* Thrown by a long call when the user asks R to interrupt it. */
+struct HostInterrupt {};
+
+/* The fatal stop: formats one message line (printf format, ending in '\n').
+ * Inside R this throws HostStop; standalone it prints the line to standard
+ * output and ends the process with status 1. */
+[[noreturn]] void fatal_stop(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/* Formatted output to the host's console (Rprintf or stdout). */
+void host_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/* Allocation failure of working storage: throws std::bad_alloc in both
+ * builds; inside R guarded_call() turns it into an R error. */
+[[noreturn]] void out_of_memory();
+
+/* Raises the host's error with `message` (R build); never returns. */
+[[noreturn]] void raise_host_error(const char* message);
+
+/* Runs the body of an entry point.  Inside R a fatal stop, an interrupt or an
+ * allocation failure has unwound the body (releasing its storage) when it
+ * reaches this frame; the message is copied to plain storage and the R error
+ * raised after the exception object is gone. */
+template <class Body>
+void guarded_call(Body&& body) {
+#ifdef INHOMPP_R_HOST
+    char message[1024];
+    message[0] = '\0';
+    bool failed = false;
+    try {
+        body();
+    } catch (const HostStop& stop) {
+        std::size_t len = stop.line.size();
+        if (len > 0 && stop.line[len - 1] == '\n') --len;
+        if (len > sizeof message - 1) len = sizeof message - 1;
+        std::memcpy(message, stop.line.data(), len);
+        message[len] = '\0';
+        failed = true;
+    } catch (const HostInterrupt&) {
+        std::strcpy(message, "interrupted by the user");
+        failed = true;
+    } catch (const std::bad_alloc&) {
+        std::strcpy(message, "cannot allocate the working storage of this call");
+        failed = true;
+    }
+    if (failed) raise_host_error(message);
+#else
+    body();
+#endif
+}
+
+/* True when the host has a user interrupt pending (R build); always false
+ * standalone.  Call only from the host's own thread. */
+bool interrupt_pending();
+
+}  // namespace inhompp
+
+#endif

@@ -1,0 +1,54 @@
+/*
+ * Registration of the `.C` entry points with R: argument counts and types.
+ * Dynamic lookup is turned off, but symbols are not forced, so
+ * .C("Ktrans", ..., PACKAGE = "inhompp") finds the routine by its name.
+ * This file is part of the R build only (it is not in the CMake sources).
+ */
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include "Klocnon.h"
+
+namespace {
+
+constexpr R_NativePrimitiveArgType I = INTSXP;
+constexpr R_NativePrimitiveArgType D = REALSXP;
+
+R_NativePrimitiveArgType Ktrans_t[] = {I, D, D, D, D, D, I, D, D, I};
+R_NativePrimitiveArgType Ktrans_cross_t[] = {I, D, D, I, D, D, D, D, D, D, I, D, D, I};
+R_NativePrimitiveArgType dKtrans_dbeta_t[] = {I, D, D, D, D, D, I, D, D, I, D, I};
+R_NativePrimitiveArgType gtrans_t[] = {I, D, D, D, D, D, D, I, D, D, I, I, I};
+R_NativePrimitiveArgType gtrans_cross_t[] = {I, D, D, I, D, D, D, D, D, D, D, I, D, D, I, I, I};
+R_NativePrimitiveArgType kernelestimate_t[] = {I, D, I, D, D, D, D};
+R_NativePrimitiveArgType Vn22_t[] = {D, D, D, D, I, I, I, I, D, D, D};
+R_NativePrimitiveArgType Ginner_t[] = {D, D, D, D, D, D, D, I, I, I, I, D, D, D, D};
+R_NativePrimitiveArgType Ginner2_t[] = {D, D, D, D, I, I, I, I, D, D, D, D, D};
+R_NativePrimitiveArgType corr_t[] = {D, D, D, I, I};
+
+#define ENTRY(name, types) \
+    { #name, reinterpret_cast<DL_FUNC>(&name), sizeof(types) / sizeof(types[0]), types }
+
+const R_CMethodDef c_methods[] = {
+    ENTRY(Ktrans, Ktrans_t),
+    ENTRY(Ktrans_cross, Ktrans_cross_t),
+    ENTRY(dKtrans_dbeta, dKtrans_dbeta_t),
+    ENTRY(gtrans, gtrans_t),
+    ENTRY(gtrans_cross, gtrans_cross_t),
+    ENTRY(kernelestimate, kernelestimate_t),
+    ENTRY(Vn22, Vn22_t),
+    ENTRY(Ginner, Ginner_t),
+    ENTRY(Ginner2, Ginner2_t),
+    ENTRY(corr, corr_t),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef ENTRY
+
+}  // namespace
+
+extern "C" void R_init_inhompp(DllInfo* dll) {
+    R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,3 @@
+library(testthat)
+library(inhompp)
+test_check("inhompp")
