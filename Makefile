@@ -51,7 +51,7 @@ r-test: r-install
 check: cpp-test cpp-sanitize r-test
 
 demo: r-install
-	Rscript demo/bei.R
+	Rscript demo/bei.R $(BUILD)/bei-K.png
 
 bench: cpp
 	@for b in $(BUILD)/cpp/bench_*; do $$b; done
