@@ -10,6 +10,8 @@
 ##   --threads=1,2    thread counts for inhompp (R option inhompp.threads)
 ##   --timeout=S      wall-clock limit per measurement in seconds (default 900)
 ##   --no-million     leave out the n = 1e6 runs of inhompp
+##   --max-gb=G       skip a run whose memory, extrapolated from a smaller run,
+##                    would pass G GB (default 12; the machine is shared)
 ##   --out=FILE       where the markdown table goes (default
 ##                    bench/compare-results.md beside this script)
 ##
@@ -19,8 +21,8 @@
 ## reports VmHWM.  The table shows the peak and, in brackets, the rise over
 ## the resident size just before the call.  Children run one at a time, under
 ## an address-space limit a little below the memory available when they
-## start, so a run that would exhaust the machine fails with R's "cannot
-## allocate" instead.
+## start (and at most 4 GB above --max-gb), so a run that would exhaust the
+## machine fails with R's "cannot allocate" instead.
 ##
 ## Data: n uniform points in [0, 1000] x [0, 500] (n = 1e6: [0, 3162] x
 ## [0, 1581], the density of n = 1e5), one intensity value per point, n / area
@@ -155,6 +157,7 @@ main <- function() {
     threads <- as.integer(strsplit(opt("threads", "1,2"), ",")[[1]])
     timeout_s <- as.numeric(opt("timeout", "900"))
     million <- !quick && !("--no-million" %in% args)
+    max_bytes <- as.numeric(opt("max-gb", "12")) * 1024^3
     here <- dirname(script_path())
     out_md <- opt("out", file.path(here, "compare-results.md"))
 
@@ -196,7 +199,7 @@ main <- function() {
         saveRDS(job, job_file)
         cmd <- c(rscript, "--vanilla", child_file, job_file)
         if (has_timeout) cmd <- c("timeout", as.character(timeout_s), cmd)
-        limit <- floor(max(mem_available() - 1024^3, 1024^3))
+        limit <- floor(max(min(mem_available() - 1024^3, max_bytes + 4 * 1024^3), 1024^3))
         if (has_prlimit) cmd <- c("prlimit", paste0("--as=", sprintf("%.0f", limit)), cmd)
         env <- c(paste0("R_LIBS=", paste(c(lib_dir, .libPaths()), collapse = ":")),
                  paste0("INHOMPP_THREADS=", thr))
@@ -236,7 +239,7 @@ main <- function() {
     }
     skip <- function(why) list(error = why, skipped = TRUE)
     too_big <- function(pred) {
-        !is.na(pred) && pred > mem_available() - 2 * 1024^3
+        !is.na(pred) && pred > min(mem_available() - 2 * 1024^3, max_bytes)
     }
 
     ests <- c("K3", "K5", "Kcross", "g")
