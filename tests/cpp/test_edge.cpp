@@ -186,7 +186,7 @@ TEST(Isotropic, WorkedValues) {
         {pt(1, 1), pt(4, 5), 10, 10, 1 / (0.75 - std::acos(0.2) / kPi)},
         {pt(5, 5), pt(1, 5), 10, 10, 1.0},
         {pt(1, 5), pt(5, 5), 10, 10, 1 / (1 - std::acos(0.25) / kPi)},
-        // The nearer side is x = 10, respectively y = 10.
+        // The nearer side is x = 10 in the first case, y = 10 in the second.
         {pt(9.5, 5), pt(8, 5), 10, 10, 1 / (1 - std::acos(0.5 / 1.5) / kPi)},
         {pt(5, 9.5), pt(5, 8), 10, 10, 1 / (1 - std::acos(0.5 / 1.5) / kPi)},
         // Both arcs: their sum is divided by pi once (arg1/pi + arg2/pi would
