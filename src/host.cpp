@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #ifdef INHOMPP_R_HOST
@@ -33,9 +34,33 @@ std::string vformat(const char* format, va_list args) {
     va_end(again);
     return out;
 }
+
+/* INHOMPP_THREADS, else the machine's cores. */
+int environment_thread_count() {
+    const char* text = std::getenv("INHOMPP_THREADS");
+    if (text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (*end == '\0' && value > 0 && value <= 1024) return static_cast<int>(value);
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
 }  // namespace
 
 #ifdef INHOMPP_R_HOST
+
+int host_thread_count() {
+    SEXP option = Rf_GetOption1(Rf_install("inhompp.threads"));
+    if ((TYPEOF(option) == INTSXP || TYPEOF(option) == REALSXP) && XLENGTH(option) >= 1) {
+        const double value = TYPEOF(option) == INTSXP
+                                 ? (INTEGER(option)[0] == NA_INTEGER ? 0.0 : INTEGER(option)[0])
+                                 : REAL(option)[0];
+        if (value >= 1 && value <= 1024) return static_cast<int>(value);
+    }
+    return environment_thread_count();
+}
 
 void fatal_stop(const char* format, ...) {
     va_list args;
@@ -89,6 +114,8 @@ void raise_host_error(const char* message) {
 }
 
 bool interrupt_pending() { return false; }
+
+int host_thread_count() { return environment_thread_count(); }
 
 #endif
 

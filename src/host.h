@@ -88,6 +88,12 @@ void guarded_call(Body&& body) {
  * standalone.  Call only from the host's own thread. */
 bool interrupt_pending();
 
+/* The number of threads the host asks the pair estimators to use: inside R
+ * the option inhompp.threads when it is a positive number, else the
+ * environment variable INHOMPP_THREADS when it is a positive integer, else
+ * the machine's cores (at least 1).  Call only from the host's own thread. */
+int host_thread_count();
+
 }  // namespace inhompp
 
 #endif

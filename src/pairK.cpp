@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fast_estimators.h"
+#include "reference_estimators.h"
 #include "window_tables.h"
 
 int max_no_point = 0;
@@ -28,11 +30,7 @@ int max_no_point = 0;
  * Points, intensity and the neighbour table
  * ====================================================================== */
 
-double distance(Point x1, Point x2) {
-    const double dx = x1.x - x2.x;
-    const double dy = x1.y - x2.y;
-    return std::sqrt(dx * dx + dy * dy);
-}
+double distance(Point x1, Point x2) { return inhompp::point_distance(x1.x, x1.y, x2.x, x2.y); }
 
 /* Both return the second argument unless the strict comparison holds: a NaN
  * first argument yields the second, and the sign of equal zeros follows the
@@ -327,7 +325,8 @@ double neighbours2(int i, int interval_no, Pointptr* nearest, Point* points, dou
     for (Pointptr px2 = nearest[static_cast<std::size_t>(i) * inhompp::kTableBins +
                                 static_cast<std::size_t>(interval_no)];
          px2 != nullptr; px2 = px2->next) {
-        K_x1 += edge(points[i], *px2, correctype, sideEW, sideNS) / lm_estimate[px2->number];
+        K_x1 = inhompp::add_nan_first(
+            K_x1, edge(points[i], *px2, correctype, sideEW, sideNS) / lm_estimate[px2->number]);
     }
     return K_x1 / lm_estimate[i];
 }
@@ -339,7 +338,8 @@ double neighbours2_cross(int i, int interval_no, Pointptr* nearest, Point* point
     for (Pointptr px2 = nearest[static_cast<std::size_t>(i) * inhompp::kTableBins +
                                 static_cast<std::size_t>(interval_no)];
          px2 != nullptr; px2 = px2->next) {
-        K_x1 += edge(pointsi[i], *px2, correctype, sideEW, sideNS) / lm_estimatej[px2->number];
+        K_x1 = inhompp::add_nan_first(
+            K_x1, edge(pointsi[i], *px2, correctype, sideEW, sideNS) / lm_estimatej[px2->number]);
     }
     return K_x1 / lm_estimatei[i];
 }
@@ -385,6 +385,9 @@ void fill_intensities(double* lm_estimate, Point* points, int n, double* par, in
 
 }  // namespace
 
+namespace inhompp {
+namespace reference {
+
 void Ktrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
             double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
             int* parametric) {
@@ -402,10 +405,11 @@ void Ktrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, dou
 
         for (int m = 0; m <= kKBins; ++m) K_estimatedat[m] = 0;
         for (int k = 0; k < kKBins; ++k) {
-            K_estimatedat[k + 1] = K_estimatedat[k + 1] + K_estimatedat[k];
+            K_estimatedat[k + 1] = inhompp::add_nan_first(K_estimatedat[k + 1], K_estimatedat[k]);
             for (int i = 0; i < n; ++i) {
-                K_estimatedat[k + 1] += neighbours2(i, k, nearest.heads(), points_dat.get(),
-                                                    lm_estimate.get(), code, ew, ns);
+                K_estimatedat[k + 1] = inhompp::add_nan_first(
+                    K_estimatedat[k + 1], neighbours2(i, k, nearest.heads(), points_dat.get(),
+                                                      lm_estimate.get(), code, ew, ns));
             }
         }
     });
@@ -434,11 +438,12 @@ void Ktrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* an
 
         for (int m = 0; m <= kKBins; ++m) K_estimatedat[m] = 0;
         for (int k = 0; k < kKBins; ++k) {
-            K_estimatedat[k + 1] = K_estimatedat[k + 1] + K_estimatedat[k];
+            K_estimatedat[k + 1] = inhompp::add_nan_first(K_estimatedat[k + 1], K_estimatedat[k]);
             for (int i = 0; i < ni; ++i) {
-                K_estimatedat[k + 1] +=
+                K_estimatedat[k + 1] = inhompp::add_nan_first(
+                    K_estimatedat[k + 1],
                     neighbours2_cross(i, k, nearest.heads(), points_dati.get(), lm_estimatei.get(),
-                                      lm_estimatej.get(), code, ew, ns);
+                                      lm_estimatej.get(), code, ew, ns));
             }
         }
     });
@@ -468,18 +473,23 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         for (int k = 0; k < kKBins; ++k) {
             double* row = value + static_cast<std::size_t>(k) * cols;
             double* next = row + cols;
-            for (std::size_t q = 0; q < cols; ++q) next[q] = next[q] + row[q];
+            for (std::size_t q = 0; q < cols; ++q) next[q] = inhompp::add_nan_first(next[q], row[q]);
             for (int i = 0; i < n; ++i) {
                 // S(i, k) is the same for every parameter: computed once.
                 const double s = neighbours2(i, k, nearest.heads(), points_dat.get(),
                                              lm_estimate.get(), code, ew, ns);
                 const double* zi = z + static_cast<std::size_t>(i) * cols;
-                for (std::size_t q = 0; q < cols; ++q) next[q] = s * zi[q] + next[q];
+                for (std::size_t q = 0; q < cols; ++q) {
+                    next[q] = inhompp::add_nan_first(inhompp::mul_nan_first(s, zi[q]), next[q]);
+                }
             }
         }
         for (std::size_t e = cols; e < (kKBins + 1) * cols; ++e) value[e] = value[e] + value[e];
     });
 }
+
+}  // namespace reference
+}  // namespace inhompp
 
 /* ======================================================================
  * Smoothing kernels
@@ -562,13 +572,17 @@ inline double pcf_centre_sum(double acc, Pointptr* nearest, const Point& centre,
             if (!(bandwidth > std::fabs(r - d))) continue;
             const double kv = kernel(r, d, bandwidth, adaptive, kerneltype);
             const double e = edge(centre, *px2, correctype, sideEW, sideNS);
-            acc += inhompp::pcf_term(e, kv, r, lm_neighbours[px2->number], lm_centre);
+            acc = inhompp::add_nan_first(
+                acc, inhompp::pcf_term(e, kv, r, lm_neighbours[px2->number], lm_centre));
         }
     }
     return acc;
 }
 
 }  // namespace
+
+namespace inhompp {
+namespace reference {
 
 void gtrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
             double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
@@ -636,5 +650,64 @@ void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* an
                     lm_estimatej.get(), lm_estimatei[i]);
             }
         }
+    });
+}
+
+}  // namespace reference
+}  // namespace inhompp
+
+/* ======================================================================
+ * Entry points: the fast path, whose results are those of the literal
+ * pipeline above (inhompp::reference), bit for bit
+ * ====================================================================== */
+
+void Ktrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
+            double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
+            int* parametric) {
+    inhompp::guarded_call([&] {
+        inhompp::fast::Ktrans(ant_pkt_dat, pointsx, pointsy, par, max_t, K_estimatedat,
+                              correctype, sideEW, sideNS, parametric);
+    });
+}
+
+void Ktrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
+                  double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
+                  double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
+                  int* parametric) {
+    inhompp::guarded_call([&] {
+        inhompp::fast::Ktrans_cross(ant_pkt_dati, pointsxi, pointsyi, ant_pkt_datj, pointsxj,
+                                    pointsyj, pari, parj, max_t, K_estimatedat, correctype,
+                                    sideEW, sideNS, parametric);
+    });
+}
+
+void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
+                   double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
+                   int* parametric, double* z, int* p) {
+    inhompp::guarded_call([&] {
+        inhompp::fast::dKtrans_dbeta(ant_pkt_dat, pointsx, pointsy, par, max_t, K_estimatedat,
+                                     correctype, sideEW, sideNS, parametric, z, p);
+    });
+}
+
+void gtrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
+            double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
+            double* sideNS, int* parametric, int* adaptive, int* kerneltype) {
+    inhompp::guarded_call([&] {
+        inhompp::fast::gtrans(ant_pkt_dat, pointsx, pointsy, par, max_t, g_estimatedat,
+                              bandwidth, correctype, sideEW, sideNS, parametric, adaptive,
+                              kerneltype);
+    });
+}
+
+void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
+                  double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
+                  double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
+                  double* sideNS, int* parametric, int* adaptive, int* kerneltype) {
+    inhompp::guarded_call([&] {
+        inhompp::fast::gtrans_cross(ant_pkt_dati, pointsxi, pointsyi, ant_pkt_datj, pointsxj,
+                                    pointsyj, pari, parj, max_t, g_estimatedat, bandwidth,
+                                    correctype, sideEW, sideNS, parametric, adaptive,
+                                    kerneltype);
     });
 }

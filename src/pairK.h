@@ -44,6 +44,39 @@ private:
     T* data_;
 };
 
+/* The Euclidean distance of (x1, y1) and (x2, y2), as distance() computes
+ * it: the x difference squared plus the y difference squared, then the root.
+ * Exactly symmetric: swapping the points negates the differences exactly. */
+inline double point_distance(double x1, double y1, double x2, double y2) {
+    const double dx = x1 - x2;
+    const double dy = y1 - y2;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+/* Sum and product whose NaN is the first operand's when both operands are
+ * NaN.  IEEE 754 leaves open which payload a sum or product of two NaNs
+ * carries, and a compiler may swap the operands of + and *, so plain
+ * arithmetic could give one payload in the literal pipeline and another in
+ * the fast path (and R tells NA from NaN by the payload).  Every running sum
+ * of the estimators adds with add_nan_first(running, term), every product of
+ * two inputs uses mul_nan_first: a running sum keeps the first NaN that
+ * entered it, in every build.  Values that are not NaN are those of + and *;
+ * a NaN made from numbers (inf - inf, 0 * inf) is the machine's. */
+inline double add_nan_first(double a, double b) {
+    const double r = a + b;
+    if (r == r) return r;
+    if (a != a) return a + a;  // a, quieted
+    if (b != b) return b + b;
+    return r;
+}
+inline double mul_nan_first(double a, double b) {
+    const double r = a * b;
+    if (r == r) return r;
+    if (a != a) return a + a;
+    if (b != b) return b + b;
+    return r;
+}
+
 /* Count as a size, 0 for a negative count. */
 inline std::size_t count_of(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
@@ -88,7 +121,8 @@ bool edge_weight(const Point& centre, const Point& neighbour, int correctype, do
 /* The pair-correlation term of one pair at evaluation distance r. */
 inline double pcf_term(double weight, double kv, double r, double lambda_neighbour,
                        double lambda_centre) {
-    return (weight * kv) / (((r * kTwoPi) * lambda_neighbour) * lambda_centre);
+    return mul_nan_first(weight, kv) /
+           mul_nan_first(mul_nan_first(r * kTwoPi, lambda_neighbour), lambda_centre);
 }
 
 /* The scanned bins of one evaluation distance l (1..100) for a bandwidth span

@@ -1,0 +1,46 @@
+/*
+ * The pair estimators without the neighbour table: a cell search for the
+ * pairs that the table would hold, per-centre sums in compact arrays,
+ * computed by worker threads and folded in the orders that define the
+ * results, so that every value written is the one the literal pipeline
+ * (reference_estimators.h) writes, bit for bit, at any thread count.
+ *
+ * The entry points of Klocnon.h call these inside guarded_call().
+ */
+#ifndef INHOMPP_FAST_ESTIMATORS_H
+#define INHOMPP_FAST_ESTIMATORS_H
+
+#include <cstddef>
+
+namespace inhompp {
+namespace fast {
+
+void Ktrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
+            double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
+            int* parametric);
+void Ktrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
+                  double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
+                  double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
+                  int* parametric);
+void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
+                   double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
+                   int* parametric, double* z, int* p);
+void gtrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
+            double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
+            double* sideNS, int* parametric, int* adaptive, int* kerneltype);
+void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
+                  double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
+                  double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
+                  double* sideNS, int* parametric, int* adaptive, int* kerneltype);
+void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* pointsy, double* bw,
+                    double* asympcov);
+
+/* Most doubles that the per-centre bin sums of one K pass may take; beyond
+ * it the 100 bins are computed in several passes (default 2^26, 512 MB).
+ * For tests of the multi-pass path. */
+void set_bin_sum_budget(std::size_t doubles);
+
+}  // namespace fast
+}  // namespace inhompp
+
+#endif

@@ -1,0 +1,339 @@
+// The fast path of the pair estimators against the literal table pipeline:
+// the same bits on random and adversarial patterns, at 1, 2 and 7 threads,
+// and the same fatal stop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Klocnon.h"
+#include "fast_estimators.h"
+#include "reference_estimators.h"
+#include "threads.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int kThreadCounts[] = {1, 2, 7};
+
+struct Pattern {
+    std::vector<double> x, y, lambda;
+    int n() const { return static_cast<int>(x.size()); }
+};
+
+// Uniform points in [0, w] x [0, h] with intensities in [0.5, 2).
+Pattern uniform(int n, double w, double h, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> ux(0, w), uy(0, h), ul(0.5, 2);
+    Pattern p;
+    for (int i = 0; i < n; ++i) {
+        p.x.push_back(ux(gen));
+        p.y.push_back(uy(gen));
+        p.lambda.push_back(ul(gen));
+    }
+    return p;
+}
+
+// Points on the integer lattice (with repeats), so that many distances are
+// whole numbers and, with bin width 1 or 0.25, fall exactly on bin edges.
+Pattern lattice(int n, int w, int h, double scale, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_int_distribution<int> ux(0, w), uy(0, h);
+    Pattern p;
+    for (int i = 0; i < n; ++i) {
+        p.x.push_back(ux(gen) * scale);
+        p.y.push_back(uy(gen) * scale);
+        p.lambda.push_back(1.0 + (i % 3));
+    }
+    return p;
+}
+
+// A random pattern with coincident points, non-finite and huge coordinates,
+// and intensities of 0 and NaN at a few points.
+Pattern adversarial(unsigned seed) {
+    Pattern p = uniform(200, 40, 20, seed);
+    for (int i = 0; i < 20; ++i) {  // coincident with an earlier point
+        p.x[10 * i + 5] = p.x[10 * i];
+        p.y[10 * i + 5] = p.y[10 * i];
+    }
+    p.x[7] = kNaN;
+    p.y[17] = kInf;
+    p.x[27] = -kInf;
+    p.x[37] = 1e300;
+    p.y[47] = -1e300;
+    p.x[57] = 1e300;
+    p.y[57] = 1e300;
+    p.x[67] = 1e300;  // a huge pair at distance 0 from point 67's twin below
+    p.y[67] = 5;
+    p.x[68] = 1e300;
+    p.y[68] = 5;
+    return p;
+}
+
+Pattern with_bad_intensities(Pattern p) {
+    p.lambda[3] = 0;
+    p.lambda[11] = kNaN;
+    return p;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// A K-type call: fast (at each thread count) and reference on the same input.
+struct KCall {
+    Pattern a, b;  // b only for the cross estimator
+    double max_t;
+    int code;
+    double ew, ns;
+    int parametric;
+    std::vector<double> par_a, par_b;  // four coefficients when parametric
+};
+
+std::vector<double> intensity_args(const Pattern& p, int parametric, const std::vector<double>& par) {
+    return parametric != 0 ? par : p.lambda;
+}
+
+using KFunction = void (*)(int*, double*, double*, double*, double*, double*, int*, double*,
+                           double*, int*);
+using KCrossFunction = void (*)(int*, double*, double*, int*, double*, double*, double*, double*,
+                                double*, double*, int*, double*, double*, int*);
+using DFunction = void (*)(int*, double*, double*, double*, double*, double*, int*, double*,
+                           double*, int*, double*, int*);
+
+// The output gets two sentinel elements beyond its length: neither path may
+// touch them.
+std::vector<double> run_k(KFunction f, KCall c) {
+    std::vector<double> out(103, 7.5);
+    int n = c.a.n();
+    std::vector<double> par = intensity_args(c.a, c.parametric, c.par_a);
+    f(&n, c.a.x.data(), c.a.y.data(), par.data(), &c.max_t, out.data(), &c.code, &c.ew, &c.ns,
+      &c.parametric);
+    return out;
+}
+
+std::vector<double> run_kcross(KCrossFunction f, KCall c) {
+    std::vector<double> out(103, 7.5);
+    int ni = c.a.n(), nj = c.b.n();
+    std::vector<double> pi = intensity_args(c.a, c.parametric, c.par_a);
+    std::vector<double> pj = intensity_args(c.b, c.parametric, c.par_b);
+    f(&ni, c.a.x.data(), c.a.y.data(), &nj, c.b.x.data(), c.b.y.data(), pi.data(), pj.data(),
+      &c.max_t, out.data(), &c.code, &c.ew, &c.ns, &c.parametric);
+    return out;
+}
+
+std::vector<double> run_dk(DFunction f, KCall c, std::vector<double> z, int p) {
+    std::vector<double> out(101 * static_cast<std::size_t>(p > 0 ? p : 1) + 2, 7.5);
+    int n = c.a.n();
+    std::vector<double> par = intensity_args(c.a, c.parametric, c.par_a);
+    f(&n, c.a.x.data(), c.a.y.data(), par.data(), &c.max_t, out.data(), &c.code, &c.ew, &c.ns,
+      &c.parametric, z.data(), &p);
+    return out;
+}
+
+struct ThreadReset {
+    ~ThreadReset() {
+        inhompp::set_thread_count_override(0);
+        inhompp::fast::set_bin_sum_budget(0);
+    }
+};
+
+// Expects `fast` at 1, 2 and 7 threads to give the bits of `reference`.
+void expect_same_at_every_thread_count(const std::function<std::vector<double>()>& reference,
+                                       const std::function<std::vector<double>()>& fast,
+                                       const std::string& what) {
+    ThreadReset reset;
+    const std::vector<double> want = reference();
+    for (int threads : kThreadCounts) {
+        inhompp::set_thread_count_override(threads);
+        EXPECT_TRUE(same_bits(fast(), want)) << what << " at " << threads << " threads";
+    }
+}
+
+const std::vector<double> kCubic = {-3.0, 0.02, -0.0004, 2e-6};
+const std::vector<double> kCubicJ = {-2.5, -0.01, 0.0003, -1e-6};
+
+// The K calls of the differential tests: every correction code, both
+// intensity branches, bin edges, coincident, non-finite and huge
+// coordinates, zero and NaN intensities, and the odd values of max_t.
+std::vector<std::pair<std::string, KCall>> k_cases() {
+    std::vector<std::pair<std::string, KCall>> cases;
+    const Pattern u = uniform(400, 100, 50, 1), v = uniform(300, 100, 50, 2);
+    cases.push_back({"rectangle, per-point intensities", {u, v, 10, 3, 100, 50, 0, {}, {}}});
+    cases.push_back({"rectangle, cubic intensity", {u, v, 10, 3, 100, 50, 1, kCubic, kCubicJ}});
+    cases.push_back({"no correction, any parametric", {u, v, 12, 2, 0, 0, -4, kCubic, kCubicJ}});
+    cases.push_back({"isotropic", {u, v, 8, 5, 100, 50, 0, {}, {}}});
+    const Pattern s = uniform(300, 56, 38, 3), s2 = uniform(200, 56, 38, 4);
+    cases.push_back({"56 x 38 window", {s, s2, 6, 1, 0, 0, 0, {}, {}}});
+    const Pattern w = uniform(300, 30, 20, 5), w2 = uniform(250, 30, 20, 6);
+    cases.push_back({"45-rectangle window", {w, w2, 4, 0, 0, 0, 0, {}, {}}});
+    cases.push_back({"45-rectangle window by an unknown code", {w, w2, 4, 9, 0, 0, 0, {}, {}}});
+    Pattern wh = uniform(200, 0.01, 0.0002, 7), wh2 = uniform(200, 0.01, 0.0002, 8);
+    for (double& y : wh.y) y -= 0.0001;
+    for (double& y : wh2.y) y -= 0.0001;
+    cases.push_back({"31-rectangle window", {wh, wh2, 0.0002, 4, 0, 0, 0, {}, {}}});
+    const Pattern grid1 = lattice(400, 40, 20, 1, 9), grid2 = lattice(300, 40, 20, 1, 10);
+    cases.push_back({"whole distances, bin width 1", {grid1, grid2, 100, 3, 41, 21, 0, {}, {}}});
+    const Pattern q1 = lattice(400, 60, 30, 0.25, 11), q2 = lattice(300, 60, 30, 0.25, 12);
+    cases.push_back({"quarter distances, bin width 0.25", {q1, q2, 25, 2, 0, 0, 0, {}, {}}});
+    const Pattern a1 = adversarial(13), a2 = adversarial(14);
+    cases.push_back({"adversarial coordinates", {a1, a2, 6, 2, 0, 0, 0, {}, {}}});
+    cases.push_back({"adversarial, rectangle", {a1, a2, 6, 3, 1e301, 1e301, 0, {}, {}}});
+    cases.push_back({"adversarial, cubic", {a1, a2, 6, 2, 0, 0, 1, kCubic, kCubicJ}});
+    cases.push_back({"zero and NaN intensities",
+                     {with_bad_intensities(u), with_bad_intensities(v), 10, 2, 0, 0, 0, {}, {}}});
+    for (double max_t : {0.0, -0.0, -5.0, -1e305, kNaN, kInf, -kInf, 1e308}) {
+        cases.push_back({"max_t " + std::to_string(max_t), {a1, a2, max_t, 2, 0, 0, 0, {}, {}}});
+    }
+    cases.push_back({"max_t -1e305, NaN intensities",
+                     {with_bad_intensities(a1), a2, -1e305, 2, 0, 0, 0, {}, {}}});
+    cases.push_back({"empty pattern", {Pattern{}, Pattern{}, 10, 3, 100, 50, 0, {}, {}}});
+    cases.push_back({"one point", {uniform(1, 10, 10, 15), uniform(1, 10, 10, 16), 10, 2, 0, 0, 0,
+                                   {}, {}}});
+    return cases;
+}
+
+TEST(FastPath, KtransIsTheLiteralPipeline) {
+    for (const auto& [what, c] : k_cases()) {
+        expect_same_at_every_thread_count([&] { return run_k(inhompp::reference::Ktrans, c); },
+                                          [&] { return run_k(Ktrans, c); }, what);
+    }
+}
+
+TEST(FastPath, KtransCrossIsTheLiteralPipeline) {
+    for (const auto& [what, c] : k_cases()) {
+        expect_same_at_every_thread_count(
+            [&] { return run_kcross(inhompp::reference::Ktrans_cross, c); },
+            [&] { return run_kcross(Ktrans_cross, c); }, what);
+    }
+    // The same pattern on both sides: every point meets its twin at distance 0.
+    KCall same{uniform(300, 50, 50, 17), uniform(300, 50, 50, 17), 5, 3, 50, 50, 0, {}, {}};
+    expect_same_at_every_thread_count(
+        [&] { return run_kcross(inhompp::reference::Ktrans_cross, same); },
+        [&] { return run_kcross(Ktrans_cross, same); }, "one pattern twice");
+}
+
+TEST(FastPath, DerivativeIsTheLiteralPipeline) {
+    std::mt19937_64 gen(18);
+    std::normal_distribution<double> nz;
+    for (const auto& [what, c] : k_cases()) {
+        for (int p : {1, 3}) {
+            std::vector<double> z(static_cast<std::size_t>(c.a.n() * p + 1));
+            for (double& v : z) v = nz(gen);
+            expect_same_at_every_thread_count(
+                [&] { return run_dk(inhompp::reference::dKtrans_dbeta, c, z, p); },
+                [&] { return run_dk(dKtrans_dbeta, c, z, p); }, what + ", p " + std::to_string(p));
+        }
+    }
+    // p of 0 or less writes nothing at all.
+    const KCall c = k_cases()[0].second;
+    EXPECT_TRUE(same_bits(run_dk(dKtrans_dbeta, c, {1.0}, 0), std::vector<double>(103, 7.5)));
+}
+
+TEST(FastPath, SumsInSeveralBinPassesAreTheSame) {
+    // A budget of 7 bins per centre makes 15 passes over the pattern.
+    const KCall c = k_cases()[1].second;
+    std::vector<double> z(static_cast<std::size_t>(c.a.n() * 2));
+    for (std::size_t k = 0; k < z.size(); ++k) z[k] = 0.25 * static_cast<double>(k % 7) - 0.5;
+    const std::vector<double> k_want = run_k(inhompp::reference::Ktrans, c);
+    const std::vector<double> cross_want = run_kcross(inhompp::reference::Ktrans_cross, c);
+    const std::vector<double> d_want = run_dk(inhompp::reference::dKtrans_dbeta, c, z, 2);
+    ThreadReset reset;
+    inhompp::fast::set_bin_sum_budget(7 * 400);
+    for (int threads : kThreadCounts) {
+        inhompp::set_thread_count_override(threads);
+        EXPECT_TRUE(same_bits(run_k(Ktrans, c), k_want)) << threads;
+        EXPECT_TRUE(same_bits(run_kcross(Ktrans_cross, c), cross_want)) << threads;
+        EXPECT_TRUE(same_bits(run_dk(dKtrans_dbeta, c, z, 2), d_want)) << threads;
+    }
+}
+
+// ---- the fatal stop ------------------------------------------------------
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The whole standard output of `body` in a death-test child, which must end
+// with status 1.
+std::string stop_line(const std::function<void()>& body) {
+    static int serial = 0;
+    const std::string path = testing::TempDir() + "inhompp_fast_stop_" +
+                             std::to_string(getpid()) + "_" + std::to_string(serial++);
+    EXPECT_EXIT(
+        {
+            if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
+            body();
+        },
+        testing::ExitedWithCode(1), "");
+    std::string line = read_file(path);
+    std::remove(path.c_str());
+    return line;
+}
+
+// Points in [0, 14] x [0, 5] with the window 10 x 5 and max_t 20: many
+// filed pairs lie 10 or more apart along x and have no overlap.
+KCall stopping_call(int code) {
+    Pattern a = uniform(60, 14, 5, 19), b = uniform(50, 14, 5, 20);
+    return KCall{a, b, 20, code, 10, 5, 0, {}, {}};
+}
+
+TEST(FastPathDeath, KEstimatorsStopAtTheSamePair) {
+    for (int code : {3, 1}) {
+        KCall c = stopping_call(code);
+        if (code == 1) {  // the 56 x 38 window: pairs 56 or more apart along x
+            for (double& x : c.a.x) x *= 5;
+            for (double& x : c.b.x) x *= 5;
+            c.max_t = 100;
+        }
+        std::vector<double> z(static_cast<std::size_t>(c.a.n()), 1.0);
+        const std::string k_line = stop_line([&] { run_k(inhompp::reference::Ktrans, c); });
+        const std::string x_line =
+            stop_line([&] { run_kcross(inhompp::reference::Ktrans_cross, c); });
+        const std::string d_line =
+            stop_line([&] { run_dk(inhompp::reference::dKtrans_dbeta, c, z, 1); });
+        ASSERT_EQ(k_line.rfind("area of overlap is 0 h1: ", 0), 0u) << k_line;
+        for (int threads : kThreadCounts) {
+            inhompp::set_thread_count_override(threads);
+            EXPECT_EQ(stop_line([&] { run_k(Ktrans, c); }), k_line) << code << " " << threads;
+            EXPECT_EQ(stop_line([&] { run_kcross(Ktrans_cross, c); }), x_line) << threads;
+            EXPECT_EQ(stop_line([&] { run_dk(dKtrans_dbeta, c, z, 1); }), d_line) << threads;
+        }
+        inhompp::set_thread_count_override(0);
+    }
+    // The fixed multi-rectangle windows print the short line.
+    KCall weed{uniform(40, 200, 100, 21), uniform(40, 200, 100, 22), 200, 0, 0, 0, 0, {}, {}};
+    EXPECT_EQ(stop_line([&] { run_k(Ktrans, weed); }), "area of overlap is 0\n");
+}
+
+TEST(FastPath, UnfiledPairWithoutOverlapDoesNotStop) {
+    // (0, 1) and (10, 1) have no overlap in the 10 x 5 window, but at
+    // distance 10 with max_t 5 the pair is never filed.
+    KCall c{Pattern{{0, 10, 2}, {1, 1, 2}, {1, 2, 4}}, Pattern{{10}, {1}, {2}}, 5, 3, 10, 5, 0,
+            {}, {}};
+    std::vector<double> z = {1, 2, 3};
+    for (int threads : kThreadCounts) {
+        ThreadReset reset;
+        inhompp::set_thread_count_override(threads);
+        EXPECT_TRUE(same_bits(run_k(Ktrans, c), run_k(inhompp::reference::Ktrans, c)));
+        EXPECT_TRUE(
+            same_bits(run_kcross(Ktrans_cross, c), run_kcross(inhompp::reference::Ktrans_cross, c)));
+        EXPECT_TRUE(same_bits(run_dk(dKtrans_dbeta, c, z, 1),
+                              run_dk(inhompp::reference::dKtrans_dbeta, c, z, 1)));
+    }
+}
+
+}  // namespace
