@@ -75,6 +75,13 @@ shared_points <- function(x, y, n_rule, G) {
   list(x = x, y = y, n = n_rule)
 }
 
+## One row per rule point, the columns named after those of `z`.
+result_matrix <- function(inner, n, z) {
+  m <- matrix(inner, n, ncol(z), byrow = TRUE)
+  if (!is.null(colnames(z))) colnames(m) <- colnames(z)
+  m
+}
+
 check_total <- function(n, k, arg) {
   if (as.double(n) * k > .Machine$integer.max)
     arg_error(arg, "gives a result too large")
@@ -92,7 +99,7 @@ grid_sum_vn22 <- function(z, x, y, dim, cell, R, n_rule = NULL) {
             srulex = pts$x, sruley = pts$y, dimz2 = as.integer(k),
             dimsrule2 = pts$n, dimx = g$dimx, dimy = g$dimy,
             discrx = g$discrx, discry = g$discry, R = R, PACKAGE = "inhompp")
-  matrix(res$inner, pts$n, k, byrow = TRUE, dimnames = list(NULL, colnames(z)))
+  result_matrix(res$inner, pts$n, z)
 }
 
 grid_sum_gauss <- function(z, cell_x, cell_y, rule_x, rule_y, w, linpred,
@@ -129,7 +136,7 @@ grid_sum_gauss <- function(z, cell_x, cell_y, rule_x, rule_y, w, linpred,
             w = w, linpred = linpred, dimz2 = as.integer(k), dimcrule2 = n,
             dimx = g$dimx, dimy = g$dimy, discrx = g$discrx, discry = g$discry,
             R = R, omega = omega, PACKAGE = "inhompp")
-  matrix(res$inner, n, k, byrow = TRUE, dimnames = list(NULL, colnames(z)))
+  result_matrix(res$inner, n, z)
 }
 
 grid_sum_lgcp <- function(z, x, y, dim, cell, R, alpha, sigma2, n_rule = NULL) {
@@ -147,7 +154,7 @@ grid_sum_lgcp <- function(z, x, y, dim, cell, R, alpha, sigma2, n_rule = NULL) {
             dimsrule2 = pts$n, dimx = g$dimx, dimy = g$dimy,
             discrx = g$discrx, discry = g$discry, R = R,
             omega = alpha, kappa = sigma2, PACKAGE = "inhompp")
-  matrix(res$inner, pts$n, k, byrow = TRUE, dimnames = list(NULL, colnames(z)))
+  result_matrix(res$inner, pts$n, z)
 }
 
 ## Pair records: one row (s1, s2, P1, P2, a, b) per pair, separations s along
