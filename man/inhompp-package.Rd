@@ -1,0 +1,35 @@
+\name{inhompp-package}
+\alias{inhompp-package}
+\alias{inhompp}
+\docType{package}
+\title{Second-Order Analysis of Inhomogeneous Spatial Point Patterns}
+\description{
+  Inhomogeneous K-functions of one and two point patterns, the derivative
+  sums of the K-function in the parameters of a log-linear intensity,
+  inhomogeneous pair correlation functions, covariance support sums over
+  point pairs and grid cells, and correlation values at wrap-around
+  distances.  The results are reproducible to the last bit.
+}
+\details{
+  The estimators \code{\link{k_inhom}}, \code{\link{l_inhom}},
+  \code{\link{k_cross_inhom}}, \code{\link{k_inhom_deriv}},
+  \code{\link{pcf_inhom}} and \code{\link{pcf_cross_inhom}} take a spatstat
+  \code{ppp} with a rectangular window, or plain coordinates with a
+  \code{window}, and an intensity given per point, as a function, an
+  image, a fitted model or \code{\link{log_cubic}} coefficients.  Every
+  argument is checked in R before the compiled routine is called.  With
+  spatstat.explore installed they return \code{fv} objects that work with
+  \code{plot} and \code{envelope}; otherwise data frames.
+
+  The support sums are \code{\link{pair_cov_sum}} and
+  \code{\link{grid_sum_vn22}}, \code{\link{grid_sum_gauss}},
+  \code{\link{grid_sum_lgcp}}; \code{\link{torus_corr}} evaluates
+  correlation functions.
+
+  The compiled routines can also be called directly, for example
+  \code{.C("Ktrans", ..., PACKAGE = "inhompp")}; they return raw sums and
+  check nothing.  The option \code{inhompp.fv = FALSE} makes the estimators
+  return data frames even when spatstat.explore is installed.
+}
+\keyword{package}
+\keyword{spatial}

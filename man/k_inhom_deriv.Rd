@@ -1,0 +1,36 @@
+\name{k_inhom_deriv}
+\alias{k_inhom_deriv}
+\title{Derivative Sums of the Inhomogeneous K-function}
+\description{
+  For a log-linear intensity \eqn{\lambda(u) = \exp(\sum_q \beta_q
+  z_q(u))}, computes at the 101 distances of \code{\link{k_inhom}} the sums
+  \deqn{D_q(r) = 2 \sum_{i \ne j} z_q(x_i)
+    \frac{e(i, j)}{\lambda_i \lambda_j} 1\{d_{ij} < r\},}{D_q(r) = 2 sum
+    over ordered pairs with d_ij < r of z_q(x_i) e(i, j) / (lambda_i
+    lambda_j),}
+  which equal \eqn{-\partial \hat K(r) / \partial \beta_q} when the edge
+  weight does not depend on which point is the centre.
+}
+\usage{
+k_inhom_deriv(X, lambda, covariates, rmax = NULL,
+              correction = "translate", raw = FALSE, window = NULL,
+              r = NULL)
+}
+\arguments{
+  \item{X, lambda, rmax, correction, raw, window, r}{as in
+    \code{\link{k_inhom}}.}
+  \item{covariates}{a numeric matrix (or data frame, or a vector for one
+    covariate) with one row per point and one column per parameter.}
+}
+\value{
+  An \code{fv} object (or data frame) with column \code{r} and one column
+  \code{d.<name>} per covariate, scaled as \code{\link{k_inhom}}.
+}
+\examples{
+set.seed(3)
+pts <- list(x = runif(100, 0, 10), y = runif(100, 0, 10))
+Z <- cbind(one = 1, x = pts$x)
+lam <- exp(0.1 * pts$x)
+D <- k_inhom_deriv(pts, lam, Z, rmax = 2, window = c(10, 10))
+}
+\keyword{spatial}
