@@ -1,6 +1,6 @@
 ## A walkthrough of the R front end on spatstat's example patterns:
 ## an intensity model for the bei trees, their inhomogeneous K-function and
-## pair correlation function, a cross K-function between two species of the
+## pair correlation function, a cross K-function between two tree types of the
 ## lansing woods, and a simulation envelope.  Writes PNG files into the
 ## directory given as the first argument (default man/figures).
 
@@ -44,7 +44,7 @@ plot(g, main = "bei: inhomogeneous pair correlation function",
 invisible(dev.off())
 
 ## 4. Cross K-function between hickories and maples in Lansing Woods, each
-## species with its own kernel-smoothed intensity.
+## type with its own kernel-smoothed intensity.
 lansing <- spatstat.data::lansing
 hick <- split(lansing)$hickory
 maple <- split(lansing)$maple
