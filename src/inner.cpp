@@ -6,16 +6,39 @@
  * has cell index c = j + k * dimy (y fastest) and spans
  * [k * discrx, (k + 1) * discrx) x [j * discry, (j + 1) * discry).
  * Every per-cell and per-point vector stores its values item by item.
+ * Nothing here allocates; the only way out of a call before its end is a
+ * user interrupt inside R, checked every few tens of thousands of terms.
  */
 #include <cmath>
 #include <cstddef>
 
 #include "Klocnon.h"
+#include "host.h"
 #include "pairK.h"
 
 namespace {
+
 constexpr double kPi = 3.141592653589793;
-}
+
+/* Terms between two looks for a pending user interrupt. */
+constexpr std::size_t kInterruptStride = std::size_t{1} << 16;
+
+/* Counts work and, every kInterruptStride units, asks the host whether the
+ * user wants to stop; the interrupt unwinds to guarded_call(). */
+class InterruptPoll {
+public:
+    void add(std::size_t units) {
+        done_ += units;
+        if (done_ < kInterruptStride) return;
+        done_ = 0;
+        if (inhompp::interrupt_pending()) throw inhompp::HostInterrupt{};
+    }
+
+private:
+    std::size_t done_ = 0;
+};
+
+}  // namespace
 
 double dist2(int u, int v, double* pointsx, double* pointsy) {
     const double dx = pointsx[u] - pointsx[v];
@@ -36,38 +59,55 @@ double gthomas(double x, double y, double omega, double kappa) {
 }
 
 double glgcp(double x, double y, double alpha, double sigma2) {
-    return std::exp(sigma2 * std::exp(-std::sqrt(x * x + y * y) / alpha));
+    const double inner_exponent = -std::sqrt(x * x + y * y) / alpha;
+    return std::exp(sigma2 * std::exp(inner_exponent));
 }
 
 void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* pointsy, double* bw,
                     double* asympcov) {
     const int n = *nopoints;
     const int np = *p;
-    if (np <= 0) return;
-    const std::size_t cols = static_cast<std::size_t>(np);
-    const double bw2 = *bw * *bw;
-    for (int u = 0; u < n - 1; ++u) {
-        for (int v = u + 1; v < n; ++v) {
-            // Not strict: a pair at distance exactly |bw| counts; NaN does not.
-            if (!(dist2(u, v, pointsx, pointsy) <= bw2)) continue;
-            const double* zu = z + static_cast<std::size_t>(u) * cols;
-            const double* zv = z + static_cast<std::size_t>(v) * cols;
-            for (std::size_t i = 0; i < cols; ++i) {
-                double* row = asympcov + i * cols;
-                for (std::size_t j = 0; j < cols; ++j) row[j] = (zu[i] * zv[j]) + row[j];
+    // Fewer than two points or no covariates: asympcov stays as passed (and
+    // n - 1 below never overflows).
+    if (n <= 1 || np <= 0) return;
+    inhompp::guarded_call([&] {
+        const std::size_t cols = static_cast<std::size_t>(np);
+        const double bw2 = *bw * *bw;
+        InterruptPoll poll;
+        for (int u = 0; u < n - 1; ++u) {
+            for (int v = u + 1; v < n; ++v) {
+                // Not strict: a pair at distance exactly |bw| counts; NaN does not.
+                if (!(dist2(u, v, pointsx, pointsy) <= bw2)) continue;
+                const double* zu = z + static_cast<std::size_t>(u) * cols;
+                const double* zv = z + static_cast<std::size_t>(v) * cols;
+                for (std::size_t i = 0; i < cols; ++i) {
+                    double* row = asympcov + i * cols;
+                    for (std::size_t j = 0; j < cols; ++j) row[j] = (zu[i] * zv[j]) + row[j];
+                }
             }
+            poll.add(static_cast<std::size_t>(n - 1 - u));
         }
-    }
+    });
 }
 
 namespace {
 
-/* Cell-index range [first, last] of one axis of a search box, clipped to the
- * grid's `cells` cells.  The floors are taken and clipped as doubles before
- * they become integers: a zero, negative or non-finite cell size, a
- * non-finite R or coordinate, or a coordinate astronomically far from the
- * grid never converts an out-of-range double.  A NaN bound gives an empty
- * range, so such a rule point gets a row of zeros. */
+/* Cell-index range [first, last] of one axis of a search box: first is
+ * floor((centre - R) / width) when that is greater than 0, else 0; last is
+ * the smaller of floor((centre + R) / width) and cells - 1.  Both floors are
+ * taken and clipped as doubles and become integers only once they lie in
+ * [0, cells - 1], so no input converts an out-of-range or non-finite double.
+ * For inputs whose floors fit an int this is the plain integer rule; for the
+ * rest the choice is:
+ *   - cells <= 0, a NaN floor (NaN coordinate, R or width, or 0 / 0), or
+ *     last < first: the range is empty and the rule point's row stays 0;
+ *   - an infinite floor is clipped like any other: a zero width, or an
+ *     infinite R, with centre - R < 0 < centre + R spans the whole axis, and
+ *     a coordinate of +-Inf or far outside the grid (1e300, say) has an
+ *     empty range;
+ *   - a negative width or negative R reverses the two floors, so the range
+ *     is empty unless they coincide (R = 0, say), when it is that one index
+ *     if it lies on the grid. */
 bool axis_range(double centre, double R, double width, int cells, long* first, long* last) {
     if (cells <= 0) return false;
     double lo = std::floor((centre - R) / width);
@@ -76,35 +116,40 @@ bool axis_range(double centre, double R, double width, int cells, long* first, l
     if (!(lo > 0)) lo = 0;
     const double top = static_cast<double>(cells - 1);
     if (hi > top) hi = top;
-    if (hi < lo) return false;  // also covers lo beyond the grid
+    if (hi < lo) return false;  // also covers a lower bound beyond the grid
     *first = static_cast<long>(lo);
     *last = static_cast<long>(hi);
     return true;
 }
 
 /* The scan that Vn22, Ginner and Ginner2 share: clears the n rows of
- * `inner`, then adds term(i, c, l) for every cell c of rule point i's box,
- * k (x-index) outer, j (y-index) inner, component l innermost. */
-template <class Term>
+ * `inner`, then, rule point by rule point, calls cell(x, y, c, row) for every
+ * cell c of the rule point's box, k (x-index) outer and j (y-index) inner,
+ * so in ascending cell index.  cell() adds the cell's terms to row[0 ..
+ * dimz2 - 1] with the component ascending. */
+template <class Cell>
 void grid_scan(double* inner, int n, int dimz2, const double* rulex, const double* ruley,
-               int dimx, int dimy, double discrx, double discry, double R, Term term) {
+               int dimx, int dimy, double discrx, double discry, double R, Cell cell) {
     if (n <= 0) return;
     const std::size_t cols = inhompp::count_of(dimz2);
     const std::size_t rows = static_cast<std::size_t>(n);
     for (std::size_t e = 0; e < rows * cols; ++e) inner[e] = 0;
     if (cols == 0) return;
+    const std::size_t stride = static_cast<std::size_t>(dimy);  // dimy > 0 once a box exists
+    InterruptPoll poll;
     for (std::size_t i = 0; i < rows; ++i) {
         const double x = rulex[i], y = ruley[i];
         long kmin, kmax, jmin, jmax;
         if (!axis_range(x, R, discrx, dimx, &kmin, &kmax)) continue;
         if (!axis_range(y, R, discry, dimy, &jmin, &jmax)) continue;
-        double* out = inner + i * cols;
+        double* row = inner + i * cols;
         for (long k = kmin; k <= kmax; ++k) {
             for (long j = jmin; j <= jmax; ++j) {
-                const std::size_t c = static_cast<std::size_t>(j) +
-                                      static_cast<std::size_t>(k) * static_cast<std::size_t>(dimy);
-                term(x, y, c, out, cols);
+                const std::size_t c =
+                    static_cast<std::size_t>(j) + static_cast<std::size_t>(k) * stride;
+                cell(x, y, c, row);
             }
+            poll.add(static_cast<std::size_t>(jmax - jmin + 1) * cols);
         }
     }
 }
@@ -113,42 +158,54 @@ void grid_scan(double* inner, int n, int dimz2, const double* rulex, const doubl
 
 void Vn22(double* inner, double* z, double* srulex, double* sruley, int* dimz2, int* dimsrule2,
           int* dimx, int* dimy, double* discrx, double* discry, double* R) {
-    const double R2 = *R * *R;
-    grid_scan(inner, *dimsrule2, *dimz2, srulex, sruley, *dimx, *dimy, *discrx, *discry, *R,
-              [&](double x, double y, std::size_t c, double* out, std::size_t cols) {
-                  const double dx = x - srulex[c];
-                  const double dy = y - sruley[c];
-                  if (!(dx * dx + dy * dy <= R2)) return;
-                  const double* zc = z + c * cols;
-                  for (std::size_t l = 0; l < cols; ++l) out[l] = out[l] + zc[l];
-              });
+    inhompp::guarded_call([&] {
+        const std::size_t cols = inhompp::count_of(*dimz2);
+        const double R2 = *R * *R;
+        grid_scan(inner, *dimsrule2, *dimz2, srulex, sruley, *dimx, *dimy, *discrx, *discry, *R,
+                  [&](double x, double y, std::size_t c, double* row) {
+                      const double dx = x - srulex[c];
+                      const double dy = y - sruley[c];
+                      // Not strict: a cell point at exactly R counts; NaN does not.
+                      if (!(dx * dx + dy * dy <= R2)) return;
+                      const double* zc = z + c * cols;
+                      for (std::size_t l = 0; l < cols; ++l) row[l] = row[l] + zc[l];
+                  });
+    });
 }
 
 void Ginner(double* inner, double* xy, double* z, double* crulex, double* cruley, double* w,
             double* linpred, int* dimz2, int* dimcrule2, int* dimx, int* dimy, double* discrx,
             double* discry, double* R, double* omega) {
-    const double om = *omega;
-    grid_scan(inner, *dimcrule2, *dimz2, crulex, cruley, *dimx, *dimy, *discrx, *discry, *R,
-              [&](double x, double y, std::size_t c, double* out, std::size_t cols) {
-                  const double xc = xy[2 * c], yc = xy[2 * c + 1];
-                  const double* zc = z + c * cols;
-                  for (std::size_t l = 0; l < cols; ++l) {
-                      out[l] = out[l] + ((w[c] * zc[l]) * innerkernel(xc - x, yc - y, om)) *
-                                            std::exp(linpred[c]);
-                  }
-              });
+    inhompp::guarded_call([&] {
+        const std::size_t cols = inhompp::count_of(*dimz2);
+        const double om = *omega;
+        grid_scan(inner, *dimcrule2, *dimz2, crulex, cruley, *dimx, *dimy, *discrx, *discry, *R,
+                  [&](double x, double y, std::size_t c, double* row) {
+                      const double xc = xy[2 * c], yc = xy[2 * c + 1];
+                      // The same two factors for every component of the cell.
+                      const double kern = innerkernel(xc - x, yc - y, om);
+                      const double scale = std::exp(linpred[c]);
+                      const double wc = w[c];
+                      const double* zc = z + c * cols;
+                      for (std::size_t l = 0; l < cols; ++l) {
+                          row[l] = row[l] + ((wc * zc[l]) * kern) * scale;
+                      }
+                  });
+    });
 }
 
 void Ginner2(double* inner, double* z, double* srulex, double* sruley, int* dimz2, int* dimsrule2,
              int* dimx, int* dimy, double* discrx, double* discry, double* R, double* omega,
              double* kappa) {
-    const double alpha = *omega, sigma2 = *kappa;
-    grid_scan(inner, *dimsrule2, *dimz2, srulex, sruley, *dimx, *dimy, *discrx, *discry, *R,
-              [&](double x, double y, std::size_t c, double* out, std::size_t cols) {
-                  const double xc = srulex[c], yc = sruley[c];
-                  const double* zc = z + c * cols;
-                  for (std::size_t l = 0; l < cols; ++l) {
-                      out[l] = out[l] + (glgcp(xc - x, yc - y, alpha, sigma2) - 1.0) * zc[l];
-                  }
-              });
+    inhompp::guarded_call([&] {
+        const std::size_t cols = inhompp::count_of(*dimz2);
+        const double alpha = *omega, sigma2 = *kappa;
+        grid_scan(inner, *dimsrule2, *dimz2, srulex, sruley, *dimx, *dimy, *discrx, *discry, *R,
+                  [&](double x, double y, std::size_t c, double* row) {
+                      const double xc = srulex[c], yc = sruley[c];
+                      const double excess = glgcp(xc - x, yc - y, alpha, sigma2) - 1.0;
+                      const double* zc = z + c * cols;
+                      for (std::size_t l = 0; l < cols; ++l) row[l] = row[l] + excess * zc[l];
+                  });
+    });
 }
