@@ -12,7 +12,8 @@ k_result <- function(r, est, code, raw, rmax, P, fname, ylab, theo) {
               labl = c("r", "{%s[%s]^{pois}}(r)",
                        sprintf("{hat(%%s)[%%s]^{%s}}(r)", estimate_label(code))),
               desc = c("distance argument r", "theoretical Poisson %s",
-                       estimate_description(code, raw)),
+                       paste0(estimate_description(code, raw), ": ",
+                              normalisation_text(code, raw, "K"))),
               rmax = rmax, P = P,
               normalisation = normalisation_text(code, raw, "K"))
 }

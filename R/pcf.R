@@ -37,7 +37,8 @@ pcf_result <- function(g, code, raw, rmax, P, fname, ylab) {
               labl = c("r", "{%s[%s]^{pois}}(r)",
                        sprintf("{hat(%%s)[%%s]^{%s}}(r)", estimate_label(code))),
               desc = c("distance argument r", "theoretical Poisson %s",
-                       estimate_description(code, raw)),
+                       paste0(estimate_description(code, raw), ": ",
+                              normalisation_text(code, raw, "pcf"))),
               rmax = rmax, P = P,
               normalisation = normalisation_text(code, raw, "pcf"))
 }
