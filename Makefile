@@ -40,13 +40,7 @@ r-install: deps
 	  || (cat $(BUILD)/r-install.log; exit 1)
 
 r-test: r-install
-	cd tests/testthat && Rscript -e 'library(testthat); library(inhompp); \
-	  res <- test_dir(".", reporter = ProgressReporter$$new(show_praise = FALSE), stop_on_failure = TRUE); \
-	  df <- as.data.frame(res); \
-	  bad <- df$$failed > 0 | df$$error; skipped <- df$$skipped & !bad; \
-	  cat(sprintf("testthat: %d passed, %d failed, %d skipped\n", \
-	      sum(!bad & !skipped), sum(bad), sum(skipped))); \
-	  if (any(bad)) quit(status = 1)'
+	Rscript tests/run_testthat.R
 
 check: cpp-test cpp-sanitize r-test
 
