@@ -1,5 +1,6 @@
 # The two commands of the README:
-#   make demo    K-function of the bei tree pattern, table and plot
+#   make demo    K-function of the bei tree pattern (table and plot), then the
+#                walkthrough of the R functions (figures in build/figures)
 #   make check   C++ tests (plain and sanitized), then the R tests
 # Both first install missing Debian packages when run as root.
 
@@ -46,6 +47,7 @@ check: cpp-test cpp-sanitize r-test
 
 demo: r-install
 	Rscript demo/bei.R $(BUILD)/bei-K.png
+	Rscript demo/walkthrough.R $(BUILD)/figures
 
 bench: cpp
 	@for b in $(BUILD)/cpp/bench_*; do $$b; done
