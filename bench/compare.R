@@ -10,6 +10,8 @@
 ##   --threads=1,2    thread counts for inhompp (R option inhompp.threads)
 ##   --timeout=S      wall-clock limit per measurement in seconds (default 900)
 ##   --no-million     leave out the n = 1e6 runs of inhompp
+##   --million-threads=2  thread counts for the n = 1e6 runs (default: the
+##                    largest of --threads; 1 thread there takes many minutes)
 ##   --max-gb=G       skip a run whose memory, extrapolated from a smaller run,
 ##                    would pass G GB (default 12; the machine is shared)
 ##   --out=FILE       where the markdown table goes (default
@@ -158,6 +160,7 @@ main <- function() {
     timeout_s <- as.numeric(opt("timeout", "900"))
     million <- !quick && !("--no-million" %in% args)
     max_bytes <- as.numeric(opt("max-gb", "12")) * 1024^3
+    threads_m <- as.integer(strsplit(opt("million-threads", as.character(max(threads))), ",")[[1]])
     here <- dirname(script_path())
     out_md <- opt("out", file.path(here, "compare-results.md"))
 
@@ -248,16 +251,18 @@ main <- function() {
     results <- list()
     key <- function(impl, est, n, max_t, thr = 0L) paste(impl, est, n, max_t, thr)
 
-    ## Is the installed build the literal pipeline (every pair filed as a
-    ## list node)?  It needs about 2.4 s for this probe on a 2020s core and
-    ## would need ~20 GB at n = 1e5, max_t = 100; the fast pair search takes
-    ## a few hundredths of a second.
-    fast_path <- TRUE
-    if (!quick) {
-        cat("probe: Ktrans, n = 2e4, max_t = 25, 1 thread\n")
-        p <- measure("inhompp", "K3", 2e4, 25, 1L, 1L)
-        fast_path <- is.null(p$error) && p$times[1] <= 1
-        cat(if (fast_path) "  fast pair search present\n"
+    ## Does the installed build have the fast pair search for each entry point,
+    ## or is it the literal pipeline (every pair filed as a list node, which
+    ## would need ~20 GB at n = 1e5, max_t = 100)?  On this probe the literal
+    ## pipeline spends 1.5 to 4.5 s in its n^2 / 2 distances; the cell search
+    ## takes about a tenth of a second.
+    fast_path <- c(K3 = TRUE, K5 = TRUE, Kcross = TRUE, g = TRUE)
+    if (!quick) for (est in c("K3", "Kcross", "g")) {
+        cat(sprintf("probe: %s, n = 2e4, max_t = 5, 1 thread\n", est))
+        p <- measure("inhompp", est, 2e4, 5, 1L, 1L)
+        fast <- is.null(p$error) && p$times[1] <= 0.8
+        fast_path[if (est == "K3") c("K3", "K5") else est] <- fast
+        cat(if (fast) "  fast pair search present\n"
             else "  literal path: inhompp runs at n >= 1e5 are skipped\n")
     }
 
@@ -274,7 +279,7 @@ main <- function() {
         }
         for (thr in threads) {
             k <- key("inhompp", est, n, max_t, thr)
-            if (n >= 1e5 && !fast_path) { results[[k]] <- skip("skipped (literal path)"); next }
+            if (n >= 1e5 && !fast_path[[est]]) { results[[k]] <- skip("skipped (literal path)"); next }
             pred <- if (n > 1e4) predict_rise(results[[key("inhompp", est, 1e4, max_t, thr)]],
                                               est, 1e4, n, max_t) else NA
             results[[k]] <- if (too_big(pred)) skip(sprintf("skipped (needs ~%.0f GB)", pred / 1024^3))
@@ -283,9 +288,9 @@ main <- function() {
     }
     if (million) for (max_t in max_ts) for (est in ests) {
         cat(sprintf("%s, n = 1e6, max_t = %g\n", est, max_t))
-        for (thr in threads) {
+        for (thr in threads_m) {
             k <- key("inhompp", est, 1e6, max_t, thr)
-            if (!fast_path) { results[[k]] <- skip("skipped (literal path)"); next }
+            if (!fast_path[[est]]) { results[[k]] <- skip("skipped (literal path)"); next }
             ## 1e5 -> 1e6 at the same density: points and close pairs both x10.
             prev <- results[[key("inhompp", est, 1e5, max_t, thr)]]
             pred <- if (is.null(prev) || !is.null(prev$error)) NA
