@@ -28,6 +28,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Klocnon.h"
 #include "pairK.h"
 #include "pair_grid.h"
@@ -132,23 +136,56 @@ struct Candidates {
     }
 };
 
+/* bin[u] = bin_of(point_distance(xi, yi, x[u], y[u]), width, bins) for
+ * u < m.  With SSE2 two candidates at a time: subtraction, products, sum,
+ * root and quotient are the same IEEE operations in either width, and the
+ * range test and truncation are those of bin_of. */
+void candidate_bins(double xi, double yi, const double* x, const double* y, std::size_t m,
+                    double width, int bins, int* bin) {
+    std::size_t u = 0;
+#if defined(__SSE2__)
+    const __m128d cx = _mm_set1_pd(xi), cy = _mm_set1_pd(yi), w = _mm_set1_pd(width);
+    const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(static_cast<double>(bins));
+    for (; u + 2 <= m; u += 2) {
+        const __m128d dx = _mm_sub_pd(cx, _mm_loadu_pd(x + u));
+        const __m128d dy = _mm_sub_pd(cy, _mm_loadu_pd(y + u));
+        const __m128d d = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+        const __m128d q = _mm_div_pd(d, w);
+        // Ordered compares: false for NaN, as in bin_of.
+        const __m128d ok = _mm_and_pd(_mm_cmpge_pd(q, zero), _mm_cmplt_pd(q, top));
+        const __m128i t = _mm_cvttpd_epi32(q);  // truncation; used only where ok
+        const int mask = _mm_movemask_pd(ok);
+        bin[u] = (mask & 1) ? _mm_cvtsi128_si32(t) : -1;
+        bin[u + 1] = (mask & 2) ? _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1)) : -1;
+    }
+#endif
+    for (; u < m; ++u) bin[u] = bin_of(point_distance(xi, yi, x[u], y[u]), width, bins);
+}
+
 /* ---- K-function sums ------------------------------------------------- */
 
 /* Computes the per-centre bin sums S(i, k), k in [k0, k1), into
- * s[(k - k0) * nc + i], and records the first zero-overlap pair in the order
- * (bin, centre, descending neighbour).  `same` is true for one pattern, whose
- * points are never their own neighbours. */
+ * s[i * (k1 - k0) + (k - k0)], and records the first zero-overlap pair in the
+ * order (bin, centre, descending neighbour).  `same` is true for one pattern,
+ * whose points are never their own neighbours.  A centre's sums are adjacent,
+ * so that a worker writes whole rows; the fold reads them with a stride. */
 void k_bin_sums(const Pattern& centres, const Pattern& neighbours, bool same, const Search& search,
                 double width, int k0, int k1, int code, double ew, double ns, double* s,
                 int threads, ZeroOverlap* first_zero) {
-    const std::size_t nc = count_of(centres.n);
     const std::size_t groups = search.groups->groups();
+    const std::size_t row = static_cast<std::size_t>(k1 - k0);
+    const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
     std::vector<ZeroOverlap> zero(static_cast<std::size_t>(threads));
     std::vector<Candidates> cand(static_cast<std::size_t>(threads));
+    std::vector<std::vector<int>> bins(static_cast<std::size_t>(threads));
+    std::vector<std::vector<std::uint32_t>> filed(static_cast<std::size_t>(threads));
 
     parallel_chunks(groups, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
-        Candidates& c = cand[static_cast<std::size_t>(worker)];
-        ZeroOverlap& z = zero[static_cast<std::size_t>(worker)];
+        const std::size_t wk = static_cast<std::size_t>(worker);
+        Candidates& c = cand[wk];
+        ZeroOverlap& z = zero[wk];
+        std::vector<int>& bin = bins[wk];
+        std::vector<std::uint32_t>& pick = filed[wk];
         double acc[kKBins];
         for (std::size_t g = first; g < last; ++g) {
             const int* members = search.groups->order.data() + search.groups->start[g];
@@ -156,18 +193,27 @@ void k_bin_sums(const Pattern& centres, const Pattern& neighbours, bool same, co
             if (members == members_end) continue;
             const bool searched = search.grid != nullptr && g < search.grid->cells();
             if (searched) c.load(search, g, neighbours);
+            const std::size_t m = searched ? c.index.size() : 0;
+            bin.resize(m);
+            pick.resize(m);
             for (const int* it = members; it != members_end; ++it) {
                 const int i = *it;
-                for (int k = k0; k < k1; ++k) acc[k] = 0;
                 const double xi = centres.x[i], yi = centres.y[i];
+                // The bins of all candidates first, then the filed ones, so
+                // that the loops run without unpredictable branches.
+                candidate_bins(xi, yi, c.x.data(), c.y.data(), m, width, kKBins, bin.data());
+                std::size_t count = 0;
+                for (std::size_t u = 0; u < m; ++u) {
+                    pick[count] = static_cast<std::uint32_t>(u);
+                    const bool in_pass = static_cast<unsigned>(bin[u] - k0) < bins_in_pass;
+                    count += (in_pass && !(same && c.index[u] == i)) ? 1 : 0;
+                }
+                for (int k = k0; k < k1; ++k) acc[k] = 0;
                 const Point centre{xi, yi, 0, nullptr};
                 int zero_bin = INT_MAX, zero_j = -1;
-                const std::size_t m = searched ? c.index.size() : 0;
-                for (std::size_t u = 0; u < m; ++u) {
-                    const int j = c.index[u];
-                    if (same && j == i) continue;
-                    const int b = bin_of(point_distance(xi, yi, c.x[u], c.y[u]), width, kKBins);
-                    if (b < k0 || b >= k1) continue;
+                for (std::size_t t = 0; t < count; ++t) {
+                    const std::size_t u = pick[t];
+                    const int b = bin[u];
                     const Point neighbour{c.x[u], c.y[u], 0, nullptr};
                     double weight;
                     if (!edge_weight(centre, neighbour, code, ew, ns, &weight)) {
@@ -175,17 +221,15 @@ void k_bin_sums(const Pattern& centres, const Pattern& neighbours, bool same, co
                         // the first that the list walk meets.
                         if (b < zero_bin) {
                             zero_bin = b;
-                            zero_j = j;
+                            zero_j = c.index[u];
                         }
                         continue;
                     }
                     acc[b] = add_nan_first(acc[b], weight / c.lambda[u]);
                 }
                 const double lambda_i = centres.lambda[static_cast<std::size_t>(i)];
-                for (int k = k0; k < k1; ++k) {
-                    s[static_cast<std::size_t>(k - k0) * nc + static_cast<std::size_t>(i)] =
-                        acc[k] / lambda_i;
-                }
+                double* out = s + static_cast<std::size_t>(i) * row;
+                for (int k = k0; k < k1; ++k) out[k - k0] = acc[k] / lambda_i;
                 if (zero_j >= 0) z.offer(zero_bin, i, 0, i, zero_j);
             }
         }
@@ -222,11 +266,209 @@ void k_function(const Pattern& centres, const Pattern& neighbours, bool same, do
         if (first_zero->found) return;
         for (int k = k0; k < k1; ++k) {
             double running = add_nan_first(K_estimatedat[k + 1], K_estimatedat[k]);
-            const double* sk = s.data() + static_cast<std::size_t>(k - k0) * nc;
-            for (std::size_t i = 0; i < nc; ++i) running = add_nan_first(running, sk[i]);
+            const std::size_t row = static_cast<std::size_t>(k1 - k0);
+            const double* sk = s.data() + static_cast<std::size_t>(k - k0);
+            for (std::size_t i = 0; i < nc; ++i) running = add_nan_first(running, sk[i * row]);
             K_estimatedat[k + 1] = running;
         }
     }
+}
+
+/* ---- pair correlation sums ------------------------------------------ */
+
+/* One filed pair of a centre, as the list walk meets it. */
+struct PcfEntry {
+    double d;       // the pair's distance, centre first
+    double weight;  // edge weight, computed only when some l weights the pair
+    int j;          // neighbour index
+    int bin;
+};
+
+/* The scanned bins of every evaluation distance and, per bin, the
+ * evaluation distances that scan it (an interval, since the bounds rise with
+ * l). */
+struct PcfScan {
+    bool valid[kPcfDistances + 1];
+    int lower[kPcfDistances + 1], upper[kPcfDistances + 1];
+    int first_l[kTableBins], last_l[kTableBins];
+    int kmin = kTableBins, kmax = -1;
+    PcfScan(double span) {
+        for (int k = 0; k < kTableBins; ++k) {
+            first_l[k] = kPcfDistances + 1;
+            last_l[k] = 0;
+        }
+        for (int l = 1; l <= kPcfDistances; ++l) {
+            valid[l] = pcf_bin_range(l, span, &lower[l], &upper[l]);
+            if (!valid[l]) continue;
+            kmin = std::min(kmin, lower[l]);
+            kmax = std::max(kmax, upper[l]);
+            for (int k = lower[l]; k <= upper[l]; ++k) {
+                first_l[k] = std::min(first_l[k], l);
+                last_l[k] = std::max(last_l[k], l);
+            }
+        }
+    }
+};
+
+/* The pair-correlation sums of gtrans and gtrans_cross.  Each element's sum
+ * runs over centres in ascending index, bins ascending, neighbours in
+ * descending index, exactly the literal order; different elements are
+ * independent sums.  So centres are taken in blocks of ascending index: the
+ * workers first list each centre's filed pairs of the block in that order
+ * (and weight every pair that some evaluation distance will weight, once),
+ * then add the block's terms to the elements, one element per worker at a
+ * time, each element's running sum carried from block to block. */
+void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, double max_t,
+                  double bw, int code, double ew, double ns, int adaptive, int kerneltype,
+                  double* g_estimatedat, ZeroOverlap* first_zero) {
+    const int threads = thread_count();
+    const double discretization_t = max_t / 100;
+    const PcfScan scan(bw / discretization_t);
+    for (int l = 0; l < kPcfDistances; ++l) g_estimatedat[l] = 0;
+    if (scan.kmax < 0) return;  // no bin is ever scanned: no pair is weighted
+
+    Search search;
+    const double bound = filing_distance_bound(discretization_t, scan.kmax + 1);
+    if (bound >= 0) {
+        search.grid.reset(new PairGrid(neighbours.x, neighbours.y, neighbours.n,
+                                       coordinate_reach(bound), 2));
+    }
+    if (!search.grid) return;  // no pair has a bin
+    const PairGrid& grid = *search.grid;
+    const std::size_t nc = count_of(centres.n);
+
+    // Blocks of centres whose candidates stay within a budget.
+    std::vector<long> home(nc * 2);
+    std::vector<std::size_t> block_end;
+    {
+        const std::size_t budget = std::size_t{1} << 22;
+        std::size_t load = 0;
+        std::vector<int> scratch;
+        for (std::size_t i = 0; i < nc; ++i) {
+            long cx = -1, cy = -1;
+            std::size_t here = 0;
+            if (grid.home_cell(centres.x[i], centres.y[i], &cx, &cy)) {
+                const long xa = std::max(0L, cx - 2), xb = std::min(grid.cells_x() - 1, cx + 2);
+                const long ya = std::max(0L, cy - 2), yb = std::min(grid.cells_y() - 1, cy + 2);
+                for (long gy = ya; gy <= yb; ++gy) {
+                    for (long gx = xa; gx <= xb; ++gx) {
+                        const std::size_t id = grid.cell_id(gx, gy);
+                        here += static_cast<std::size_t>(grid.cell_end(id) - grid.cell_begin(id));
+                    }
+                }
+            }
+            home[2 * i] = cx;
+            home[2 * i + 1] = cy;
+            if (load > 0 && load + here > budget) {
+                block_end.push_back(i);
+                load = 0;
+            }
+            load += here;
+        }
+        block_end.push_back(nc);
+    }
+
+    struct Slice {
+        std::size_t worker, offset, count;
+    };
+    std::vector<std::vector<PcfEntry>> entries(static_cast<std::size_t>(threads));
+    std::vector<ZeroOverlap> zero(static_cast<std::size_t>(threads));
+    std::vector<Slice> slices;
+    double running[kPcfDistances];
+    for (int l = 0; l < kPcfDistances; ++l) running[l] = 0;
+
+    std::size_t block_first = 0;
+    for (const std::size_t block_last : block_end) {
+        const std::size_t count = block_last - block_first;
+        slices.assign(count, Slice{0, 0, 0});
+        for (auto& e : entries) e.clear();
+
+        // Phase 1: each centre's filed pairs in list order, weighted once.
+        parallel_chunks(count, 64, threads, [&](int worker, std::size_t first, std::size_t last) {
+            const std::size_t wk = static_cast<std::size_t>(worker);
+            std::vector<PcfEntry>& out = entries[wk];
+            std::vector<int> cand;
+            std::vector<std::uint64_t> keys;
+            for (std::size_t t = first; t < last; ++t) {
+                const std::size_t iu = block_first + t;
+                const int i = static_cast<int>(iu);
+                slices[t] = Slice{wk, out.size(), 0};
+                if (home[2 * iu] < 0) continue;
+                cand.clear();
+                grid.gather(home[2 * iu], home[2 * iu + 1], &cand);
+                const double xi = centres.x[i], yi = centres.y[i];
+                keys.clear();
+                for (const int j : cand) {
+                    if (same && j == i) continue;
+                    const int b = bin_of(point_distance(xi, yi, neighbours.x[j], neighbours.y[j]),
+                                         discretization_t, kTableBins);
+                    if (b < scan.kmin || b > scan.kmax) continue;
+                    // Bins ascending, then neighbours descending.
+                    keys.push_back((static_cast<std::uint64_t>(b) << 32) |
+                                   (0xffffffffu - static_cast<std::uint32_t>(j)));
+                }
+                std::sort(keys.begin(), keys.end());
+                const Point centre{xi, yi, 0, nullptr};
+                for (const std::uint64_t key : keys) {
+                    const int b = static_cast<int>(key >> 32);
+                    const int j = static_cast<int>(0xffffffffu - static_cast<std::uint32_t>(key));
+                    PcfEntry e{point_distance(xi, yi, neighbours.x[j], neighbours.y[j]), 0, j, b};
+                    int weighted_at = 0;
+                    for (int l = scan.first_l[b]; l <= scan.last_l[b]; ++l) {
+                        if (!scan.valid[l] || b < scan.lower[l] || b > scan.upper[l]) continue;
+                        const double r = l * discretization_t;
+                        if (bw > std::fabs(r - e.d)) {
+                            weighted_at = l;
+                            break;
+                        }
+                    }
+                    if (weighted_at > 0) {
+                        const Point neighbour = point_at(neighbours, j);
+                        if (!edge_weight(centre, neighbour, code, ew, ns, &e.weight)) {
+                            zero[wk].offer(weighted_at, i, static_cast<long long>(key), i, j);
+                        }
+                    }
+                    out.push_back(e);
+                }
+                slices[t].count = out.size() - slices[t].offset;
+            }
+        });
+        for (const ZeroOverlap& z : zero) first_zero->offer(z);
+        // After a zero area the sums are never read: only the first such
+        // pair of the stated order is still looked for.
+        if (!first_zero->found) {
+            // Phase 2: the block's terms, element by element.
+            parallel_chunks(kPcfDistances, 1, threads, [&](int, std::size_t first, std::size_t last) {
+                for (std::size_t li = first; li < last; ++li) {
+                    const int l = static_cast<int>(li) + 1;
+                    if (!scan.valid[l]) continue;
+                    const double r = l * discretization_t;
+                    const int lower = scan.lower[l], upper = scan.upper[l];
+                    double acc = running[li];
+                    for (std::size_t t = 0; t < count; ++t) {
+                        const Slice& sl = slices[t];
+                        const PcfEntry* begin = entries[sl.worker].data() + sl.offset;
+                        const PcfEntry* end = begin + sl.count;
+                        const PcfEntry* it = std::lower_bound(
+                            begin, end, lower, [](const PcfEntry& e, int b) { return e.bin < b; });
+                        const double lambda_i = centres.lambda[block_first + t];
+                        for (; it != end && it->bin <= upper; ++it) {
+                            if (!(bw > std::fabs(r - it->d))) continue;
+                            const double kv = kernel(r, it->d, bw, adaptive, kerneltype);
+                            acc = add_nan_first(
+                                acc, pcf_term(it->weight, kv, r,
+                                              neighbours.lambda[static_cast<std::size_t>(it->j)],
+                                              lambda_i));
+                        }
+                    }
+                    running[li] = acc;
+                }
+            });
+        }
+        block_first = block_last;
+    }
+    if (first_zero->found) return;
+    for (int l = 0; l < kPcfDistances; ++l) g_estimatedat[l] = running[l];
 }
 
 }  // namespace
@@ -298,9 +540,10 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
                 double* row = value + static_cast<std::size_t>(k) * cols;
                 double* next = row + cols;
                 for (std::size_t q = 0; q < cols; ++q) next[q] = add_nan_first(next[q], row[q]);
-                const double* sk = s.data() + static_cast<std::size_t>(k - k0) * n;
+                const std::size_t stride = static_cast<std::size_t>(k1 - k0);
+                const double* sk = s.data() + static_cast<std::size_t>(k - k0);
                 for (std::size_t i = 0; i < n; ++i) {
-                    const double si = sk[i];
+                    const double si = sk[i * stride];
                     const double* zi = z + i * cols;
                     for (std::size_t q = 0; q < cols; ++q) {
                         next[q] = add_nan_first(mul_nan_first(si, zi[q]), next[q]);
@@ -321,17 +564,40 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
 void gtrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
             double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
             double* sideNS, int* parametric, int* adaptive, int* kerneltype) {
-    reference::gtrans(ant_pkt_dat, pointsx, pointsy, par, max_t, g_estimatedat, bandwidth,
-                      correctype, sideEW, sideNS, parametric, adaptive, kerneltype);
+    const double bw = *bandwidth;
+    const double discretization_t = max_t[0] / 100;
+    if (max_t[0] + bw > discretization_t * 200) fatal_stop("max_ext_t too small\n");
+    const int code = *correctype;
+    Point centre{}, neighbour{};
+    {
+        const Pattern points = make_pattern(pointsx, pointsy, *ant_pkt_dat, par, *parametric);
+        ZeroOverlap zero;
+        pcf_function(points, points, true, max_t[0], bw, code, *sideEW, *sideNS, *adaptive,
+                     *kerneltype, g_estimatedat, &zero);
+        if (!zero.found) return;
+        centre = point_at(points, zero.centre);
+        neighbour = point_at(points, zero.neighbour);
+    }
+    stop_for(centre, neighbour, code);
 }
 
 void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
                   double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
                   double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
                   double* sideNS, int* parametric, int* adaptive, int* kerneltype) {
-    reference::gtrans_cross(ant_pkt_dati, pointsxi, pointsyi, ant_pkt_datj, pointsxj, pointsyj,
-                            pari, parj, max_t, g_estimatedat, bandwidth, correctype, sideEW,
-                            sideNS, parametric, adaptive, kerneltype);
+    const int code = *correctype;
+    Point centre{}, neighbour{};
+    {
+        const Pattern pi = make_pattern(pointsxi, pointsyi, *ant_pkt_dati, pari, *parametric);
+        const Pattern pj = make_pattern(pointsxj, pointsyj, *ant_pkt_datj, parj, *parametric);
+        ZeroOverlap zero;
+        pcf_function(pi, pj, false, max_t[0], *bandwidth, code, *sideEW, *sideNS, *adaptive,
+                     *kerneltype, g_estimatedat, &zero);
+        if (!zero.found) return;
+        centre = point_at(pi, zero.centre);
+        neighbour = point_at(pj, zero.neighbour);
+    }
+    stop_for(centre, neighbour, code);
 }
 
 }  // namespace fast

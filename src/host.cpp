@@ -21,20 +21,6 @@
 namespace inhompp {
 
 namespace {
-std::string vformat(const char* format, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    int len = std::vsnprintf(nullptr, 0, format, args);
-    std::string out;
-    if (len > 0) {
-        std::vector<char> buf(static_cast<std::size_t>(len) + 1);
-        std::vsnprintf(buf.data(), buf.size(), format, again);
-        out.assign(buf.data(), static_cast<std::size_t>(len));
-    }
-    va_end(again);
-    return out;
-}
-
 /* INHOMPP_THREADS, else the machine's cores. */
 int environment_thread_count() {
     const char* text = std::getenv("INHOMPP_THREADS");
@@ -50,6 +36,22 @@ int environment_thread_count() {
 }  // namespace
 
 #ifdef INHOMPP_R_HOST
+
+namespace {
+std::string vformat(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    int len = std::vsnprintf(nullptr, 0, format, args);
+    std::string out;
+    if (len > 0) {
+        std::vector<char> buf(static_cast<std::size_t>(len) + 1);
+        std::vsnprintf(buf.data(), buf.size(), format, again);
+        out.assign(buf.data(), static_cast<std::size_t>(len));
+    }
+    va_end(again);
+    return out;
+}
+}  // namespace
 
 int host_thread_count() {
     SEXP option = Rf_GetOption1(Rf_install("inhompp.threads"));

@@ -336,4 +336,124 @@ TEST(FastPath, UnfiledPairWithoutOverlapDoesNotStop) {
     }
 }
 
+// ---- pair correlation ------------------------------------------------------
+
+struct GCall {
+    KCall k;
+    double bandwidth;
+    int adaptive, kerneltype;
+};
+
+using GFunction = void (*)(int*, double*, double*, double*, double*, double*, double*, int*,
+                           double*, double*, int*, int*, int*);
+using GCrossFunction = void (*)(int*, double*, double*, int*, double*, double*, double*, double*,
+                                double*, double*, double*, int*, double*, double*, int*, int*,
+                                int*);
+
+std::vector<double> run_g(GFunction f, GCall c) {
+    std::vector<double> out(102, 7.5);
+    int n = c.k.a.n();
+    std::vector<double> par = intensity_args(c.k.a, c.k.parametric, c.k.par_a);
+    f(&n, c.k.a.x.data(), c.k.a.y.data(), par.data(), &c.k.max_t, out.data(), &c.bandwidth,
+      &c.k.code, &c.k.ew, &c.k.ns, &c.k.parametric, &c.adaptive, &c.kerneltype);
+    return out;
+}
+
+std::vector<double> run_gcross(GCrossFunction f, GCall c) {
+    std::vector<double> out(102, 7.5);
+    int ni = c.k.a.n(), nj = c.k.b.n();
+    std::vector<double> pi = intensity_args(c.k.a, c.k.parametric, c.k.par_a);
+    std::vector<double> pj = intensity_args(c.k.b, c.k.parametric, c.k.par_b);
+    f(&ni, c.k.a.x.data(), c.k.a.y.data(), &nj, c.k.b.x.data(), c.k.b.y.data(), pi.data(),
+      pj.data(), &c.k.max_t, out.data(), &c.bandwidth, &c.k.code, &c.k.ew, &c.k.ns,
+      &c.k.parametric, &c.adaptive, &c.kerneltype);
+    return out;
+}
+
+// The K cases with bandwidth spans from 0 to 150 bins (the one-pattern
+// estimator stops beyond 100), both kernels, adaptive or not: two spans per
+// case in rotation, small ones where the weight or the pair count is large.
+std::vector<std::pair<std::string, GCall>> g_cases() {
+    const double spans[] = {0.0, 0.5, 37.5, 3.0, 1.0, 100.0, -2.0, 150.0};
+    std::vector<std::pair<std::string, GCall>> cases;
+    int variant = 0;
+    for (const auto& [what, k] : k_cases()) {
+        const bool costly = k.code == 0 || k.code == 9 || what.rfind("whole", 0) == 0 ||
+                            what.rfind("quarter", 0) == 0;
+        for (int pick = 0; pick < 2; ++pick) {
+            double span = spans[(variant + 3 * pick) % 8];
+            if (costly && span > 3) span = 3;
+            const int kt = 1 + (variant % 3);  // 1, 2 and 3 (uniform again)
+            const int adaptive = (variant / 3) % 2;
+            const double bw = std::isfinite(k.max_t) ? span * (k.max_t / 100) : span;
+            cases.push_back({what + ", span " + std::to_string(span), {k, bw, adaptive, kt}});
+        }
+        ++variant;
+    }
+    KCall wide{uniform(200, 100, 50, 23), uniform(150, 100, 50, 24), 10, 3, 100, 50, 0, {}, {}};
+    for (double span : {37.5, 100.0, 150.0}) {
+        for (int kt : {1, 2}) {
+            cases.push_back({"wide span " + std::to_string(span), {wide, span / 10, kt - 1, kt}});
+        }
+    }
+    const KCall base = k_cases()[0].second;
+    cases.push_back({"NaN bandwidth", {base, kNaN, 0, 1}});
+    cases.push_back({"infinite bandwidth", {base, kInf, 0, 2}});
+    return cases;
+}
+
+TEST(FastPath, PairCorrelationIsTheLiteralPipeline) {
+    for (const auto& [what, c] : g_cases()) {
+        // The one-pattern estimator's range check stops where max_t + bw >
+        // 2 max_t; those calls are the death test's.
+        if (!(c.k.max_t + c.bandwidth > (c.k.max_t / 100) * 200)) {
+            expect_same_at_every_thread_count([&] { return run_g(inhompp::reference::gtrans, c); },
+                                              [&] { return run_g(gtrans, c); }, what);
+        }
+        expect_same_at_every_thread_count(
+            [&] { return run_gcross(inhompp::reference::gtrans_cross, c); },
+            [&] { return run_gcross(gtrans_cross, c); }, "cross, " + what);
+    }
+}
+
+TEST(FastPathDeath, PairCorrelationStopsAtTheSamePair) {
+    for (int code : {3, 5, 2}) {
+        // Bandwidth 3 bins at max_t 20: only pairs within 3 of an evaluation
+        // distance reach the edge correction.
+        GCall c{stopping_call(code), 0.6, 0, 2};
+        if (code != 3) {
+            EXPECT_TRUE(same_bits(run_g(gtrans, c), run_g(inhompp::reference::gtrans, c)));
+            continue;
+        }
+        const std::string g_line = stop_line([&] { run_g(inhompp::reference::gtrans, c); });
+        const std::string x_line =
+            stop_line([&] { run_gcross(inhompp::reference::gtrans_cross, c); });
+        ASSERT_EQ(g_line.rfind("area of overlap is 0 h1: ", 0), 0u) << g_line;
+        for (int threads : kThreadCounts) {
+            inhompp::set_thread_count_override(threads);
+            EXPECT_EQ(stop_line([&] { run_g(gtrans, c); }), g_line) << threads;
+            EXPECT_EQ(stop_line([&] { run_gcross(gtrans_cross, c); }), x_line) << threads;
+        }
+        inhompp::set_thread_count_override(0);
+    }
+    GCall wide{k_cases()[0].second, 10.01, 0, 1};  // max_t 10: 20.01 > 0.1 * 200
+    EXPECT_EQ(stop_line([&] { run_g(gtrans, wide); }), "max_ext_t too small\n");
+}
+
+TEST(FastPath, PairOutsideTheBandwidthWithoutOverlapDoesNotStop) {
+    // (0, 1) and (10.1, 1): no overlap in the 10 x 5 window, filed in bin 50
+    // with max_t 20, but 0.1 from the nearest evaluation distances 10 and
+    // 10.2, beyond the bandwidth 0.05: never weighted.
+    GCall c{KCall{Pattern{{0, 10.1, 3}, {1, 1, 2}, {1, 2, 4}}, Pattern{{10.1}, {1}, {2}}, 20, 3,
+                  10, 5, 0, {}, {}},
+            0.05, 0, 1};
+    for (int threads : kThreadCounts) {
+        ThreadReset reset;
+        inhompp::set_thread_count_override(threads);
+        EXPECT_TRUE(same_bits(run_g(gtrans, c), run_g(inhompp::reference::gtrans, c)));
+        EXPECT_TRUE(same_bits(run_gcross(gtrans_cross, c),
+                              run_gcross(inhompp::reference::gtrans_cross, c)));
+    }
+}
+
 }  // namespace
