@@ -274,6 +274,45 @@ void k_function(const Pattern& centres, const Pattern& neighbours, bool same, do
     }
 }
 
+/* ---- blocks of centres ---------------------------------------------- */
+
+/* Centres [0, n) cut into consecutive blocks whose candidate counts (the
+ * points of the cells within the grid's span) stay within a budget, so that
+ * the filed pairs of a block fit in memory whatever the clustering.  Also
+ * records each centre's home cell (-1 when it has none).  Returns the ends of
+ * the blocks. */
+std::vector<std::size_t> centre_blocks(const PairGrid& grid, const double* x, const double* y,
+                                       std::size_t n, std::vector<long>* home) {
+    const std::size_t budget = std::size_t{1} << 22;
+    const long span = grid.span();
+    home->assign(n * 2, -1);
+    std::vector<std::size_t> ends;
+    std::size_t load = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        long cx = -1, cy = -1;
+        std::size_t here = 0;
+        if (grid.home_cell(x[i], y[i], &cx, &cy)) {
+            const long xa = std::max(0L, cx - span), xb = std::min(grid.cells_x() - 1, cx + span);
+            const long ya = std::max(0L, cy - span), yb = std::min(grid.cells_y() - 1, cy + span);
+            for (long gy = ya; gy <= yb; ++gy) {
+                for (long gx = xa; gx <= xb; ++gx) {
+                    const std::size_t id = grid.cell_id(gx, gy);
+                    here += static_cast<std::size_t>(grid.cell_end(id) - grid.cell_begin(id));
+                }
+            }
+        }
+        (*home)[2 * i] = cx;
+        (*home)[2 * i + 1] = cy;
+        if (load > 0 && load + here > budget) {
+            ends.push_back(i);
+            load = 0;
+        }
+        load += here;
+    }
+    ends.push_back(n);
+    return ends;
+}
+
 /* ---- pair correlation sums ------------------------------------------ */
 
 /* One filed pair of a centre, as the list walk meets it. */
@@ -337,36 +376,9 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     const PairGrid& grid = *search.grid;
     const std::size_t nc = count_of(centres.n);
 
-    // Blocks of centres whose candidates stay within a budget.
-    std::vector<long> home(nc * 2);
-    std::vector<std::size_t> block_end;
-    {
-        const std::size_t budget = std::size_t{1} << 22;
-        std::size_t load = 0;
-        std::vector<int> scratch;
-        for (std::size_t i = 0; i < nc; ++i) {
-            long cx = -1, cy = -1;
-            std::size_t here = 0;
-            if (grid.home_cell(centres.x[i], centres.y[i], &cx, &cy)) {
-                const long xa = std::max(0L, cx - 2), xb = std::min(grid.cells_x() - 1, cx + 2);
-                const long ya = std::max(0L, cy - 2), yb = std::min(grid.cells_y() - 1, cy + 2);
-                for (long gy = ya; gy <= yb; ++gy) {
-                    for (long gx = xa; gx <= xb; ++gx) {
-                        const std::size_t id = grid.cell_id(gx, gy);
-                        here += static_cast<std::size_t>(grid.cell_end(id) - grid.cell_begin(id));
-                    }
-                }
-            }
-            home[2 * i] = cx;
-            home[2 * i + 1] = cy;
-            if (load > 0 && load + here > budget) {
-                block_end.push_back(i);
-                load = 0;
-            }
-            load += here;
-        }
-        block_end.push_back(nc);
-    }
+    std::vector<long> home;
+    const std::vector<std::size_t> block_end =
+        centre_blocks(grid, centres.x, centres.y, nc, &home);
 
     struct Slice {
         std::size_t worker, offset, count;
@@ -470,6 +482,7 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     if (first_zero->found) return;
     for (int l = 0; l < kPcfDistances; ++l) g_estimatedat[l] = running[l];
 }
+
 
 }  // namespace
 
@@ -598,6 +611,82 @@ void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* an
         neighbour = point_at(pj, zero.neighbour);
     }
     stop_for(centre, neighbour, code);
+}
+
+/* The literal loop visits the pairs u < v in ascending u, then ascending v,
+ * and adds z[u][i] * z[v][j] to element (i, j) for every pair within |bw|;
+ * each element is its own running sum.  Here the workers list, for a block of
+ * consecutive u, the partners v > u that pass the very test of the loop
+ * (dist2 <= bw * bw), ascending; then the block's pairs are added in that
+ * order, rows of the matrix shared among the threads.  With bw * bw infinite
+ * a pair whose squared distance overflows passes too, so every pair is a
+ * candidate and the plain loop is as good; with bw * bw NaN none passes. */
+void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* pointsy, double* bw,
+                    double* asympcov) {
+    const int n = *nopoints;
+    const int np = *p;
+    if (n <= 1 || np <= 0) return;
+    const double bw2 = *bw * *bw;
+    if (std::isnan(bw2)) return;
+    if (std::isinf(bw2)) {
+        reference::kernelestimate(nopoints, z, p, pointsx, pointsy, bw, asympcov);
+        return;
+    }
+    // Every passing pair has point_distance <= sqrt(bw2): the same
+    // differences and squares, then a monotone root.
+    const PairGrid grid(pointsx, pointsy, n, coordinate_reach(std::sqrt(bw2)), 2);
+    const std::size_t count = count_of(n);
+    std::vector<long> home;
+    const std::vector<std::size_t> block_end = centre_blocks(grid, pointsx, pointsy, count, &home);
+
+    const int threads = thread_count();
+    const std::size_t cols = static_cast<std::size_t>(np);
+    struct Slice {
+        std::size_t worker, offset, count;
+    };
+    std::vector<std::vector<int>> partners(static_cast<std::size_t>(threads));
+    std::vector<Slice> slices;
+    std::size_t block_first = 0;
+    for (const std::size_t block_last : block_end) {
+        const std::size_t in_block = block_last - block_first;
+        slices.assign(in_block, Slice{0, 0, 0});
+        for (auto& list : partners) list.clear();
+        parallel_chunks(in_block, 64, threads, [&](int worker, std::size_t first, std::size_t last) {
+            const std::size_t wk = static_cast<std::size_t>(worker);
+            std::vector<int>& out = partners[wk];
+            std::vector<int> cand;
+            for (std::size_t t = first; t < last; ++t) {
+                const std::size_t uu = block_first + t;
+                const int u = static_cast<int>(uu);
+                slices[t] = Slice{wk, out.size(), 0};
+                if (home[2 * uu] < 0) continue;
+                cand.clear();
+                grid.gather(home[2 * uu], home[2 * uu + 1], &cand);
+                const std::size_t mark = out.size();
+                for (const int v : cand) {
+                    if (v > u && dist2(u, v, pointsx, pointsy) <= bw2) out.push_back(v);
+                }
+                std::sort(out.begin() + static_cast<std::ptrdiff_t>(mark), out.end());
+                slices[t].count = out.size() - mark;
+            }
+        });
+        parallel_chunks(cols, 1, threads, [&](int, std::size_t first, std::size_t last) {
+            for (std::size_t t = 0; t < in_block; ++t) {
+                const Slice& sl = slices[t];
+                const int* v = partners[sl.worker].data() + sl.offset;
+                const double* zu = z + (block_first + t) * cols;
+                for (std::size_t e = 0; e < sl.count; ++e) {
+                    const double* zv = z + static_cast<std::size_t>(v[e]) * cols;
+                    for (std::size_t i = first; i < last; ++i) {
+                        double* row = asympcov + i * cols;
+                        const double zui = zu[i];
+                        for (std::size_t j = 0; j < cols; ++j) row[j] = (zui * zv[j]) + row[j];
+                    }
+                }
+            }
+        });
+        block_first = block_last;
+    }
 }
 
 }  // namespace fast

@@ -6,15 +6,19 @@
  * has cell index c = j + k * dimy (y fastest) and spans
  * [k * discrx, (k + 1) * discrx) x [j * discry, (j + 1) * discry).
  * Every per-cell and per-point vector stores its values item by item.
- * Nothing here allocates; the only way out of a call before its end is a
- * user interrupt inside R, checked every few tens of thousands of terms.
+ * Only kernelestimate's pair search allocates (fast_estimators.cpp); the
+ * grid sums allocate nothing, and their only way out of a call before its
+ * end is a user interrupt inside R, checked every few tens of thousands of
+ * terms.
  */
 #include <cmath>
 #include <cstddef>
 
 #include "Klocnon.h"
 #include "host.h"
+#include "fast_estimators.h"
 #include "pairK.h"
+#include "reference_estimators.h"
 
 namespace {
 
@@ -63,6 +67,9 @@ double glgcp(double x, double y, double alpha, double sigma2) {
     return std::exp(sigma2 * std::exp(inner_exponent));
 }
 
+namespace inhompp {
+namespace reference {
+
 void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* pointsy, double* bw,
                     double* asympcov) {
     const int n = *nopoints;
@@ -70,23 +77,33 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
     // Fewer than two points or no covariates: asympcov stays as passed (and
     // n - 1 below never overflows).
     if (n <= 1 || np <= 0) return;
-    inhompp::guarded_call([&] {
-        const std::size_t cols = static_cast<std::size_t>(np);
-        const double bw2 = *bw * *bw;
-        InterruptPoll poll;
-        for (int u = 0; u < n - 1; ++u) {
-            for (int v = u + 1; v < n; ++v) {
-                // Not strict: a pair at distance exactly |bw| counts; NaN does not.
-                if (!(dist2(u, v, pointsx, pointsy) <= bw2)) continue;
-                const double* zu = z + static_cast<std::size_t>(u) * cols;
-                const double* zv = z + static_cast<std::size_t>(v) * cols;
-                for (std::size_t i = 0; i < cols; ++i) {
-                    double* row = asympcov + i * cols;
-                    for (std::size_t j = 0; j < cols; ++j) row[j] = (zu[i] * zv[j]) + row[j];
-                }
+    const std::size_t cols = static_cast<std::size_t>(np);
+    const double bw2 = *bw * *bw;
+    InterruptPoll poll;
+    for (int u = 0; u < n - 1; ++u) {
+        for (int v = u + 1; v < n; ++v) {
+            // Not strict: a pair at distance exactly |bw| counts; NaN does not.
+            if (!(dist2(u, v, pointsx, pointsy) <= bw2)) continue;
+            const double* zu = z + static_cast<std::size_t>(u) * cols;
+            const double* zv = z + static_cast<std::size_t>(v) * cols;
+            for (std::size_t i = 0; i < cols; ++i) {
+                double* row = asympcov + i * cols;
+                for (std::size_t j = 0; j < cols; ++j) row[j] = (zu[i] * zv[j]) + row[j];
             }
-            poll.add(static_cast<std::size_t>(n - 1 - u));
         }
+        poll.add(static_cast<std::size_t>(n - 1 - u));
+    }
+}
+
+}  // namespace reference
+}  // namespace inhompp
+
+/* The cell search of the fast path; same sums as the loop above, bit for bit. */
+void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* pointsy, double* bw,
+                    double* asympcov) {
+    if (*nopoints <= 1 || *p <= 0) return;
+    inhompp::guarded_call([&] {
+        inhompp::fast::kernelestimate(nopoints, z, p, pointsx, pointsy, bw, asympcov);
     });
 }
 

@@ -456,4 +456,56 @@ TEST(FastPath, PairOutsideTheBandwidthWithoutOverlapDoesNotStop) {
     }
 }
 
+// ---- covariance pair sums --------------------------------------------------
+
+// kernelestimate adds into its matrix: start from a non-zero one (and a
+// sentinel beyond it) so that a skipped or repeated pair shows.
+std::vector<double> run_kernelestimate(
+    void (*f)(int*, double*, int*, double*, double*, double*, double*), const Pattern& pts,
+    std::vector<double> z, int p, double bw) {
+    const std::size_t cols = static_cast<std::size_t>(p > 0 ? p : 1);
+    std::vector<double> acc(cols * cols + 1);
+    for (std::size_t e = 0; e < acc.size(); ++e) acc[e] = 0.25 * static_cast<double>(e) - 1;
+    int n = pts.n();
+    std::vector<double> x = pts.x, y = pts.y;
+    f(&n, z.data(), &p, x.data(), y.data(), &bw, acc.data());
+    return acc;
+}
+
+TEST(FastPath, CovariancePairSumsAreTheLiteralLoop) {
+    struct Case {
+        std::string what;
+        Pattern pts;
+        std::vector<double> bws;
+    };
+    const Pattern random = uniform(600, 100, 50, 31);
+    const Pattern grid = lattice(400, 20, 10, 0.5, 32);  // distances 0.5, 1, 1.5, ... exactly
+    Pattern clustered = uniform(300, 2, 1, 33);          // every pair a candidate
+    const std::vector<Case> cases = {
+        {"uniform", random, {3.0, -3.0, 0.0, 12.5, 1e-200, 1e200, kNaN, kInf, 1e5}},
+        {"lattice, distances on the bandwidth", grid, {1.0, 0.5, 2.5, -1.5, 0.0}},
+        {"adversarial coordinates", adversarial(34), {2.0, 0.0, 1e300, 1e-160, kInf}},
+        {"clustered", clustered, {5.0, 0.01}},
+        {"one point", uniform(1, 10, 10, 35), {5.0}},
+    };
+    std::mt19937_64 gen(36);
+    std::uniform_real_distribution<double> uz(-2, 2);
+    for (const Case& c : cases) {
+        for (int p : {1, 2, 3}) {
+            std::vector<double> z(static_cast<std::size_t>(c.pts.n() * p));
+            for (double& v : z) v = uz(gen);
+            for (const double bw : c.bws) {
+                const std::string what = c.what + ", p " + std::to_string(p) + ", bw " +
+                                         std::to_string(bw);
+                expect_same_at_every_thread_count(
+                    [&] {
+                        return run_kernelestimate(inhompp::reference::kernelestimate, c.pts, z, p,
+                                                  bw);
+                    },
+                    [&] { return run_kernelestimate(kernelestimate, c.pts, z, p, bw); }, what);
+            }
+        }
+    }
+}
+
 }  // namespace
