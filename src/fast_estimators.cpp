@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -31,8 +32,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "Klocnon.h"
+#include "edge_weights.h"
 #include "pairK.h"
 #include "pair_grid.h"
 #include "reference_estimators.h"
@@ -137,11 +142,12 @@ struct Candidates {
 };
 
 /* bin[u] = bin_of(point_distance(xi, yi, x[u], y[u]), width, bins) for
- * u < m.  With SSE2 two candidates at a time: subtraction, products, sum,
- * root and quotient are the same IEEE operations in either width, and the
- * range test and truncation are those of bin_of. */
+ * u < m, and, when `dist` is not null, dist[u] = that distance.  With SSE2
+ * two candidates at a time: subtraction, products, sum, root and quotient
+ * are the same IEEE operations in either width, and the range test and
+ * truncation are those of bin_of. */
 void candidate_bins(double xi, double yi, const double* x, const double* y, std::size_t m,
-                    double width, int bins, int* bin) {
+                    double width, int bins, int* bin, double* dist = nullptr) {
     std::size_t u = 0;
 #if defined(__SSE2__)
     const __m128d cx = _mm_set1_pd(xi), cy = _mm_set1_pd(yi), w = _mm_set1_pd(width);
@@ -150,6 +156,7 @@ void candidate_bins(double xi, double yi, const double* x, const double* y, std:
         const __m128d dx = _mm_sub_pd(cx, _mm_loadu_pd(x + u));
         const __m128d dy = _mm_sub_pd(cy, _mm_loadu_pd(y + u));
         const __m128d d = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+        if (dist != nullptr) _mm_storeu_pd(dist + u, d);
         const __m128d q = _mm_div_pd(d, w);
         // Ordered compares: false for NaN, as in bin_of.
         const __m128d ok = _mm_and_pd(_mm_cmpge_pd(q, zero), _mm_cmplt_pd(q, top));
@@ -159,33 +166,262 @@ void candidate_bins(double xi, double yi, const double* x, const double* y, std:
         bin[u + 1] = (mask & 2) ? _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1)) : -1;
     }
 #endif
-    for (; u < m; ++u) bin[u] = bin_of(point_distance(xi, yi, x[u], y[u]), width, bins);
+    for (; u < m; ++u) {
+        const double d = point_distance(xi, yi, x[u], y[u]);
+        if (dist != nullptr) dist[u] = d;
+        bin[u] = bin_of(d, width, bins);
+    }
 }
 
 /* ---- K-function sums ------------------------------------------------- */
+
+/* The edge weight of one correction code, chosen once per call so that the
+ * pair loop calls the rule of that code directly. */
+struct RectangleRule {
+    double ew, ns;
+    // The window [0, ew] x [0, ns] of the translation weight, or, for no
+    // correction, none: what the vector pair loop needs to know.
+    double frame_ew() const { return ew; }
+    double frame_ns() const { return ns; }
+    static constexpr bool kVector = true, kUnit = false;
+    bool operator()(const Point& c, const Point& n, double* w) const {
+        return rectangle_weight(c, n, ew, ns, w);
+    }
+};
+struct SpruceRule {
+    double frame_ew() const { return 56; }
+    double frame_ns() const { return 38; }
+    static constexpr bool kVector = true, kUnit = false;
+    bool operator()(const Point& c, const Point& n, double* w) const {
+        return spruce_weight(c, n, w);
+    }
+};
+struct NoCorrectionRule {
+    double frame_ew() const { return 0; }
+    double frame_ns() const { return 0; }
+    static constexpr bool kVector = true, kUnit = true;
+    bool operator()(const Point&, const Point&, double* w) const {
+        *w = 1.0;
+        return true;
+    }
+};
+struct AnyRule {
+    static constexpr bool kVector = false, kUnit = false;
+    double frame_ew() const { return 0; }
+    double frame_ns() const { return 0; }
+    int code;
+    double ew, ns;
+    bool operator()(const Point& c, const Point& n, double* w) const {
+        return edge_weight(c, n, code, ew, ns, w);
+    }
+};
+
+template <class Body>
+void with_rule(int code, double ew, double ns, Body&& body) {
+    switch (code) {
+        case kHostRectangle:
+            body(RectangleRule{ew, ns});
+            return;
+        case kSpruceWindow:
+            body(SpruceRule{});
+            return;
+        case kNoCorrection:
+            body(NoCorrectionRule{});
+            return;
+        default:
+            body(AnyRule{code, ew, ns});
+    }
+}
+
+/* A limit on the squared distance dx * dx + dy * dy (as computed) of every
+ * pair whose distance, its correctly rounded root, is at most `bound`: such a
+ * square is at most bound^2 (1 + 2^-50), and the limit, rounded twice, is
+ * still above bound^2 (1 + 2^-41).  Candidates beyond it need no root.  A
+ * bound whose square is not a normal double gets no limit. */
+double squared_limit(double bound) {
+    if (!(bound >= 1e-150)) return std::numeric_limits<double>::infinity();
+    return (bound * bound) * (1 + 0x1p-40);
+}
+
+/* The indices u < m of the candidates with dx * dx + dy * dy <= limit (NaN
+ * kept), ascending; returns their number. */
+std::size_t near_candidates(double xi, double yi, const double* x, const double* y, std::size_t m,
+                            double limit, std::uint32_t* keep) {
+    std::size_t count = 0;
+    for (std::size_t u = 0; u < m; ++u) {
+        const double dx = xi - x[u];
+        const double dy = yi - y[u];
+        keep[count] = static_cast<std::uint32_t>(u);
+        count += (dx * dx + dy * dy > limit) ? 0 : 1;
+    }
+    return count;
+}
+
+/* One centre's bin sums with AVX, for the single-rectangle translation
+ * weights and for no correction: acc[k] for k in [k0, k1) gets, in the
+ * candidates' (descending index) order, weight / lambda of every filed
+ * candidate, and the first zero-overlap pair per bin is recorded as the
+ * scalar loop records it.  Four candidates at a time, every step the IEEE
+ * operation of the scalar expression on the same operands (differences,
+ * squares, root, quotient, the overlap's min and max as vminpd / vmaxpd,
+ * which return the second operand unless the strict comparison holds, like
+ * smaller() and larger()); only the sums are formed one at a time, in order,
+ * by add_nan_first.  Returns false when the machine has no AVX. */
+struct VectorScratch {
+    std::vector<std::uint32_t> near, filed;
+    std::vector<double> x2, term, fx, fy, fl;
+    std::vector<int> bin;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void centre_sums_avx(
+    double xi, double yi, int i, bool same, const Candidates& c, double limit, double width,
+    int k0, int k1, bool unit, double frame_ew, double frame_ns, VectorScratch* sc, double* acc,
+    int* zero_bin, int* zero_j) {
+    const std::size_t m = c.index.size();
+    sc->near.resize(m + 4);
+    sc->x2.resize(m + 4);
+    sc->filed.resize(m + 4);
+    sc->bin.resize(m + 4);
+    sc->term.resize(m + 4);
+    sc->fx.resize(m + 4);
+    sc->fy.resize(m + 4);
+    sc->fl.resize(m + 4);
+    const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
+    // Candidates near enough, with their squared distances.
+    const __m256d lim = _mm256_set1_pd(limit);
+    std::size_t mn = 0;
+    std::size_t u = 0;
+    alignas(32) double sq[4];
+    for (; u + 4 <= m; u += 4) {
+        const __m256d dx = _mm256_sub_pd(cx, _mm256_loadu_pd(c.x.data() + u));
+        const __m256d dy = _mm256_sub_pd(cy, _mm256_loadu_pd(c.y.data() + u));
+        const __m256d x2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+        int keep = _mm256_movemask_pd(_mm256_cmp_pd(x2, lim, _CMP_NGT_UQ));  // NaN kept
+        if (keep == 0) continue;
+        _mm256_store_pd(sq, x2);
+        for (; keep != 0; keep &= keep - 1) {
+            const int k = __builtin_ctz(static_cast<unsigned>(keep));
+            sc->near[mn] = static_cast<std::uint32_t>(u + static_cast<std::size_t>(k));
+            sc->x2[mn] = sq[k];
+            ++mn;
+        }
+    }
+    for (; u < m; ++u) {
+        const double dx = xi - c.x[u];
+        const double dy = yi - c.y[u];
+        const double x2 = dx * dx + dy * dy;
+        if (x2 > limit) continue;
+        sc->near[mn] = static_cast<std::uint32_t>(u);
+        sc->x2[mn] = x2;
+        ++mn;
+    }
+    // Their bins: root, quotient, and the range test and truncation of
+    // bin_of; the filed ones in order.
+    const __m256d w = _mm256_set1_pd(width), zero = _mm256_setzero_pd();
+    const __m256d top = _mm256_set1_pd(static_cast<double>(kKBins));
+    std::size_t nf = 0;
+    alignas(16) int bins4[4];
+    for (std::size_t v = 0; v < mn; v += 4) {
+        const __m256d q = _mm256_div_pd(_mm256_sqrt_pd(_mm256_loadu_pd(sc->x2.data() + v)), w);
+        const int ok = _mm256_movemask_pd(
+            _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_GE_OQ), _mm256_cmp_pd(q, top, _CMP_LT_OQ)));
+        // Truncation only where the quotient is in range: elsewhere 0.
+        const __m128i t = _mm256_cvttpd_epi32(
+            _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_GE_OQ), _mm256_min_pd(q, top)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(bins4), t);
+        const std::size_t lanes = std::min<std::size_t>(4, mn - v);
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const int b = bins4[k];
+            const std::uint32_t cu = sc->near[v + k];
+            sc->filed[nf] = cu;
+            sc->bin[nf] = b;
+            sc->fx[nf] = c.x[cu];
+            sc->fy[nf] = c.y[cu];
+            sc->fl[nf] = c.lambda[cu];
+            const bool filed = ((ok >> k) & 1) != 0 && b >= k0 && b < k1 &&
+                               !(same && c.index[cu] == i);
+            nf += filed ? 1 : 0;
+        }
+    }
+    // Weights and terms of the filed pairs.
+    const __m256d ew = _mm256_set1_pd(frame_ew), ns = _mm256_set1_pd(frame_ns);
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (std::size_t t = 0; t < nf; t += 4) {
+        __m256d weight = one;
+        int none = 0;
+        if (!unit) {
+            // h = neighbour - centre; overlap of the window with its shift.
+            const __m256d h1 = _mm256_sub_pd(_mm256_loadu_pd(sc->fx.data() + t), cx);
+            const __m256d h2 = _mm256_sub_pd(_mm256_loadu_pd(sc->fy.data() + t), cy);
+            const __m256d o1 = _mm256_max_pd(
+                _mm256_sub_pd(_mm256_min_pd(ew, _mm256_add_pd(ew, h1)),
+                              _mm256_max_pd(zero, _mm256_add_pd(zero, h1))),
+                zero);
+            const __m256d o2 = _mm256_max_pd(
+                _mm256_sub_pd(_mm256_min_pd(ns, _mm256_add_pd(ns, h2)),
+                              _mm256_max_pd(zero, _mm256_add_pd(zero, h2))),
+                zero);
+            const __m256d area = _mm256_mul_pd(o1, o2);
+            none = _mm256_movemask_pd(_mm256_cmp_pd(area, zero, _CMP_EQ_OQ));
+            weight = _mm256_div_pd(one, area);
+        }
+        _mm256_storeu_pd(sc->term.data() + t,
+                         _mm256_div_pd(weight, _mm256_loadu_pd(sc->fl.data() + t)));
+        if (none != 0) {
+            for (std::size_t k = 0; k < 4 && t + k < nf; ++k) {
+                if (((none >> k) & 1) == 0) continue;
+                const int b = sc->bin[t + k];
+                if (b < *zero_bin) {
+                    *zero_bin = b;
+                    *zero_j = c.index[sc->filed[t + k]];
+                }
+            }
+        }
+    }
+    // The sums, in order.  After a zero overlap the sums are never read
+    // (the call stops), so its pair is only recorded above; the first in a
+    // bin is its highest neighbour, the first that the list walk meets.
+    if (*zero_j >= 0) return;
+    for (std::size_t t = 0; t < nf; ++t) {
+        const int b = sc->bin[t];
+        acc[b] = add_nan_first(acc[b], sc->term[t]);
+    }
+}
+#endif
 
 /* Computes the per-centre bin sums S(i, k), k in [k0, k1), into
  * s[i * (k1 - k0) + (k - k0)], and records the first zero-overlap pair in the
  * order (bin, centre, descending neighbour).  `same` is true for one pattern,
  * whose points are never their own neighbours.  A centre's sums are adjacent,
  * so that a worker writes whole rows; the fold reads them with a stride. */
-void k_bin_sums(const Pattern& centres, const Pattern& neighbours, bool same, const Search& search,
-                double width, int k0, int k1, int code, double ew, double ns, double* s,
-                int threads, ZeroOverlap* first_zero) {
+template <class Rule>
+void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours,
+                     bool same, const Search& search, double width, int k0, int k1, double* s,
+                     int threads, ZeroOverlap* first_zero) {
     const std::size_t groups = search.groups->groups();
     const std::size_t row = static_cast<std::size_t>(k1 - k0);
     const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
+    const double limit = squared_limit(filing_distance_bound(width, k1));
     std::vector<ZeroOverlap> zero(static_cast<std::size_t>(threads));
     std::vector<Candidates> cand(static_cast<std::size_t>(threads));
-    std::vector<std::vector<int>> bins(static_cast<std::size_t>(threads));
-    std::vector<std::vector<std::uint32_t>> filed(static_cast<std::size_t>(threads));
+    struct Scratch {
+        std::vector<int> bin;
+        std::vector<std::uint32_t> near, pick;
+        std::vector<double> x, y;
+    };
+    std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
+    std::vector<VectorScratch> vscratch(static_cast<std::size_t>(threads));
+    bool vector = false;
+#if defined(__x86_64__) && defined(__GNUC__)
+    vector = Rule::kVector && __builtin_cpu_supports("avx") != 0;
+#endif
 
     parallel_chunks(groups, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
         const std::size_t wk = static_cast<std::size_t>(worker);
         Candidates& c = cand[wk];
         ZeroOverlap& z = zero[wk];
-        std::vector<int>& bin = bins[wk];
-        std::vector<std::uint32_t>& pick = filed[wk];
+        Scratch& sc = scratch[wk];
         double acc[kKBins];
         for (std::size_t g = first; g < last; ++g) {
             const int* members = search.groups->order.data() + search.groups->start[g];
@@ -194,29 +430,57 @@ void k_bin_sums(const Pattern& centres, const Pattern& neighbours, bool same, co
             const bool searched = search.grid != nullptr && g < search.grid->cells();
             if (searched) c.load(search, g, neighbours);
             const std::size_t m = searched ? c.index.size() : 0;
-            bin.resize(m);
-            pick.resize(m);
+            sc.bin.resize(m);
+            sc.near.resize(m);
+            sc.pick.resize(m);
+            sc.x.resize(m);
+            sc.y.resize(m);
             for (const int* it = members; it != members_end; ++it) {
                 const int i = *it;
                 const double xi = centres.x[i], yi = centres.y[i];
-                // The bins of all candidates first, then the filed ones, so
-                // that the loops run without unpredictable branches.
-                candidate_bins(xi, yi, c.x.data(), c.y.data(), m, width, kKBins, bin.data());
+#if defined(__x86_64__) && defined(__GNUC__)
+                if (vector) {
+                    for (int k = k0; k < k1; ++k) acc[k] = 0;
+                    int zero_bin = INT_MAX, zero_j = -1;
+                    if (searched) {
+                        centre_sums_avx(xi, yi, i, same, c, limit, width, k0, k1, Rule::kUnit,
+                                        rule.frame_ew(), rule.frame_ns(), &vscratch[wk], acc,
+                                        &zero_bin, &zero_j);
+                    }
+                    const double lambda_i = centres.lambda[static_cast<std::size_t>(i)];
+                    double* out = s + static_cast<std::size_t>(i) * row;
+                    for (int k = k0; k < k1; ++k) out[k - k0] = acc[k] / lambda_i;
+                    if (zero_j >= 0) z.offer(zero_bin, i, 0, i, zero_j);
+                    continue;
+                }
+#endif
+                // Candidates near enough first, then their bins, then the
+                // filed ones, so that the loops run without unpredictable
+                // branches.
+                const std::size_t mn =
+                    near_candidates(xi, yi, c.x.data(), c.y.data(), m, limit, sc.near.data());
+                for (std::size_t v = 0; v < mn; ++v) {
+                    sc.x[v] = c.x[sc.near[v]];
+                    sc.y[v] = c.y[sc.near[v]];
+                }
+                candidate_bins(xi, yi, sc.x.data(), sc.y.data(), mn, width, kKBins,
+                               sc.bin.data());
                 std::size_t count = 0;
-                for (std::size_t u = 0; u < m; ++u) {
-                    pick[count] = static_cast<std::uint32_t>(u);
-                    const bool in_pass = static_cast<unsigned>(bin[u] - k0) < bins_in_pass;
-                    count += (in_pass && !(same && c.index[u] == i)) ? 1 : 0;
+                for (std::size_t v = 0; v < mn; ++v) {
+                    sc.pick[count] = static_cast<std::uint32_t>(v);
+                    const bool in_pass = static_cast<unsigned>(sc.bin[v] - k0) < bins_in_pass;
+                    count += (in_pass && !(same && c.index[sc.near[v]] == i)) ? 1 : 0;
                 }
                 for (int k = k0; k < k1; ++k) acc[k] = 0;
                 const Point centre{xi, yi, 0, nullptr};
                 int zero_bin = INT_MAX, zero_j = -1;
                 for (std::size_t t = 0; t < count; ++t) {
-                    const std::size_t u = pick[t];
-                    const int b = bin[u];
-                    const Point neighbour{c.x[u], c.y[u], 0, nullptr};
+                    const std::size_t v = sc.pick[t];
+                    const std::size_t u = sc.near[v];
+                    const int b = sc.bin[v];
+                    const Point neighbour{sc.x[v], sc.y[v], 0, nullptr};
                     double weight;
-                    if (!edge_weight(centre, neighbour, code, ew, ns, &weight)) {
+                    if (!rule(centre, neighbour, &weight)) {
                         // The first zero in a bin is its highest neighbour,
                         // the first that the list walk meets.
                         if (b < zero_bin) {
@@ -235,6 +499,15 @@ void k_bin_sums(const Pattern& centres, const Pattern& neighbours, bool same, co
         }
     });
     for (const ZeroOverlap& z : zero) first_zero->offer(z);
+}
+
+void k_bin_sums(const Pattern& centres, const Pattern& neighbours, bool same, const Search& search,
+                double width, int k0, int k1, int code, double ew, double ns, double* s,
+                int threads, ZeroOverlap* first_zero) {
+    with_rule(code, ew, ns, [&](const auto& rule) {
+        k_bin_sums_with(rule, centres, neighbours, same, search, width, k0, k1, s, threads,
+                        first_zero);
+    });
 }
 
 /* Bins per pass of the K sums so that the pass's sums stay in the budget. */
@@ -349,6 +622,146 @@ struct PcfScan {
     }
 };
 
+constexpr int kLanePad = 4;
+
+/* A filed pair of one centre before its list is put in order. */
+struct PcfKey {
+    std::uint64_t key;  // bin, then neighbour index descending
+    double d;
+    int weighted_at;
+};
+
+/* A worker's scratch vectors for one centre's candidates. */
+struct PcfScratch {
+    std::vector<int> cand, bin;
+    std::vector<double> x, y, d;
+    std::vector<PcfKey> keys;
+};
+
+/* The per-distance constants of the kernel and the term, and the terms of
+ * one entry at the distances from..to.  The constants are the very doubles
+ * that kernel() and pcf_term() compute for each l (r, the half-width h, the
+ * kernel's factor 0.75 / h or 1 / (h + h), and r * 2 pi), so that a term is
+ * the same expression on the same operands.
+ *
+ * With AVX four distances are taken at a time.  Every operation is an IEEE
+ * operation of the same operands in either width, so a lane's value is the
+ * scalar value, except for which NaN a product or sum of two NaNs carries;
+ * a lane whose new sum is NaN is therefore redone by the scalar expressions
+ * (add_nan_first, mul_nan_first) from the sum it started from. */
+class PcfLanes {
+public:
+    PcfLanes(double width, double bw, int adaptive, int kerneltype)
+        : bw_(bw), epanechnikov_(kerneltype == 2) {
+        for (int l = 0; l < kPcfDistances + 1 + kLanePad; ++l) {
+            const int ll = std::min(std::max(l, 1), kPcfDistances);
+            r_[l] = ll * width;
+            h_[l] = adaptive == 0 ? bw : smaller(bw, r_[l]);
+            factor_[l] = epanechnikov_ ? 0.75 / h_[l] : 1 / (h_[l] + h_[l]);
+            r2pi_[l] = r_[l] * kTwoPi;
+        }
+#if defined(__x86_64__) && defined(__GNUC__)
+        avx_ = __builtin_cpu_supports("avx") != 0;
+#endif
+    }
+
+    /* acc[l] gets the entry's term at every l in from..to that passes the
+     * bandwidth test, in ascending l (independent sums). */
+    void add(const PcfEntry& e, double lambda_j, double lambda_i, int from, int to,
+             double* acc) const {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (avx_) {
+            add_avx(e, lambda_j, lambda_i, from, to, acc);
+            return;
+        }
+#endif
+        for (int l = from; l <= to; ++l) acc[l] = scalar_sum(e, lambda_j, lambda_i, l, acc[l]);
+    }
+
+    /* The first evaluation distance at which a pair at distance d in bin b
+     * passes the bandwidth test, 0 when none does. */
+    int first_weighting(int b, double d, const PcfScan& scan) const {
+        for (int l = scan.first_l[b]; l <= scan.last_l[b]; ++l) {
+            if (!scan.valid[l] || b < scan.lower[l] || b > scan.upper[l]) continue;
+            if (bw_ > std::fabs(r_[l] - d)) return l;
+        }
+        return 0;
+    }
+
+private:
+    /* The running sum after the entry's term at l (the sum itself when the
+     * pair fails the bandwidth test there). */
+    double scalar_sum(const PcfEntry& e, double lambda_j, double lambda_i, int l,
+                      double sum) const {
+        const double r = r_[l];
+        const double t = r - e.d;
+        if (!(bw_ > std::fabs(t))) return sum;
+        const double h = h_[l];
+        double kv = 0;
+        if (h > std::fabs(t)) {
+            if (epanechnikov_) {
+                const double q = t / h;
+                kv = factor_[l] * (1 - q * q);
+            } else {
+                kv = factor_[l];
+            }
+        }
+        return add_nan_first(sum, pcf_term(e.weight, kv, r, lambda_j, lambda_i));
+    }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    __attribute__((target("avx"))) void add_avx(const PcfEntry& e, double lambda_j,
+                                                double lambda_i, int from, int to,
+                                                double* acc) const {
+        const __m256d d = _mm256_set1_pd(e.d), bw = _mm256_set1_pd(bw_);
+        const __m256d w = _mm256_set1_pd(e.weight);
+        const __m256d lj = _mm256_set1_pd(lambda_j), li = _mm256_set1_pd(lambda_i);
+        const __m256d one = _mm256_set1_pd(1.0), sign = _mm256_set1_pd(-0.0);
+        const __m256d lane = _mm256_set_pd(3, 2, 1, 0);
+        for (int l = from; l <= to; l += 4) {
+            // Lanes beyond `to` take part in no test (their constants are
+            // padding) and keep their sums.
+            const __m256d inside =
+                _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(to - l)), _CMP_LE_OQ);
+            const __m256d r = _mm256_loadu_pd(r_ + l);
+            const __m256d t = _mm256_sub_pd(r, d);
+            const __m256d at = _mm256_andnot_pd(sign, t);
+            const __m256d pass = _mm256_and_pd(inside, _mm256_cmp_pd(bw, at, _CMP_GT_OQ));
+            if (_mm256_movemask_pd(pass) == 0) continue;
+            const __m256d h = _mm256_loadu_pd(h_ + l);
+            const __m256d factor = _mm256_loadu_pd(factor_ + l);
+            __m256d kv = factor;
+            if (epanechnikov_) {
+                const __m256d q = _mm256_div_pd(t, h);
+                kv = _mm256_mul_pd(factor, _mm256_sub_pd(one, _mm256_mul_pd(q, q)));
+            }
+            kv = _mm256_and_pd(_mm256_cmp_pd(h, at, _CMP_GT_OQ), kv);  // +0 outside
+            const __m256d num = _mm256_mul_pd(w, kv);
+            const __m256d den =
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(r2pi_ + l), lj), li);
+            const __m256d before = _mm256_loadu_pd(acc + l);
+            const __m256d sum = _mm256_add_pd(before, _mm256_div_pd(num, den));
+            const __m256d after = _mm256_blendv_pd(before, sum, pass);
+            _mm256_storeu_pd(acc + l, after);
+            const int nan = _mm256_movemask_pd(_mm256_and_pd(pass, _mm256_cmp_pd(sum, sum, _CMP_UNORD_Q)));
+            if (nan != 0) {
+                alignas(32) double start[4];
+                _mm256_store_pd(start, before);
+                for (int k = 0; k < 4; ++k) {
+                    if ((nan >> k) & 1) acc[l + k] = scalar_sum(e, lambda_j, lambda_i, l + k, start[k]);
+                }
+            }
+        }
+    }
+    bool avx_ = false;
+#endif
+
+    double bw_;
+    bool epanechnikov_;
+    double r_[kPcfDistances + 1 + kLanePad], h_[kPcfDistances + 1 + kLanePad];
+    double factor_[kPcfDistances + 1 + kLanePad], r2pi_[kPcfDistances + 1 + kLanePad];
+};
+
 /* The pair-correlation sums of gtrans and gtrans_cross.  Each element's sum
  * runs over centres in ascending index, bins ascending, neighbours in
  * descending index, exactly the literal order; different elements are
@@ -384,10 +797,16 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
         std::size_t worker, offset, count;
     };
     std::vector<std::vector<PcfEntry>> entries(static_cast<std::size_t>(threads));
+    std::vector<PcfScratch> scratch(static_cast<std::size_t>(threads));
     std::vector<ZeroOverlap> zero(static_cast<std::size_t>(threads));
     std::vector<Slice> slices;
     double running[kPcfDistances];
     for (int l = 0; l < kPcfDistances; ++l) running[l] = 0;
+    const PcfLanes lanes(discretization_t, bw, adaptive, kerneltype);
+    // Chunks of distances: one per call on one thread, else a few per thread.
+    const std::size_t l_chunk =
+        threads == 1 ? kPcfDistances
+                     : std::max<std::size_t>(1, kPcfDistances / (4 * static_cast<std::size_t>(threads)));
 
     std::size_t block_first = 0;
     for (const std::size_t block_last : block_end) {
@@ -395,50 +814,53 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
         slices.assign(count, Slice{0, 0, 0});
         for (auto& e : entries) e.clear();
 
-        // Phase 1: each centre's filed pairs in list order, weighted once.
+        // Phase 1: each centre's filed pairs in list order, weighted once;
+        // pairs that no distance weights are left out, as they add nothing.
         parallel_chunks(count, 64, threads, [&](int worker, std::size_t first, std::size_t last) {
             const std::size_t wk = static_cast<std::size_t>(worker);
             std::vector<PcfEntry>& out = entries[wk];
-            std::vector<int> cand;
-            std::vector<std::uint64_t> keys;
+            PcfScratch& sc = scratch[wk];
             for (std::size_t t = first; t < last; ++t) {
                 const std::size_t iu = block_first + t;
                 const int i = static_cast<int>(iu);
                 slices[t] = Slice{wk, out.size(), 0};
                 if (home[2 * iu] < 0) continue;
-                cand.clear();
-                grid.gather(home[2 * iu], home[2 * iu + 1], &cand);
-                const double xi = centres.x[i], yi = centres.y[i];
-                keys.clear();
-                for (const int j : cand) {
-                    if (same && j == i) continue;
-                    const int b = bin_of(point_distance(xi, yi, neighbours.x[j], neighbours.y[j]),
-                                         discretization_t, kTableBins);
-                    if (b < scan.kmin || b > scan.kmax) continue;
-                    // Bins ascending, then neighbours descending.
-                    keys.push_back((static_cast<std::uint64_t>(b) << 32) |
-                                   (0xffffffffu - static_cast<std::uint32_t>(j)));
+                sc.cand.clear();
+                grid.gather(home[2 * iu], home[2 * iu + 1], &sc.cand);
+                const std::size_t m = sc.cand.size();
+                sc.x.resize(m);
+                sc.y.resize(m);
+                sc.bin.resize(m);
+                sc.d.resize(m);
+                for (std::size_t u = 0; u < m; ++u) {
+                    sc.x[u] = neighbours.x[sc.cand[u]];
+                    sc.y[u] = neighbours.y[sc.cand[u]];
                 }
-                std::sort(keys.begin(), keys.end());
+                const double xi = centres.x[i], yi = centres.y[i];
+                candidate_bins(xi, yi, sc.x.data(), sc.y.data(), m, discretization_t, kTableBins,
+                               sc.bin.data(), sc.d.data());
+                sc.keys.clear();
+                for (std::size_t u = 0; u < m; ++u) {
+                    const int j = sc.cand[u];
+                    const int b = sc.bin[u];
+                    if ((same && j == i) || b < scan.kmin || b > scan.kmax) continue;
+                    const int weighted_at = lanes.first_weighting(b, sc.d[u], scan);
+                    if (weighted_at == 0) continue;
+                    // Bins ascending, then neighbours descending.
+                    sc.keys.push_back(PcfKey{(static_cast<std::uint64_t>(b) << 32) |
+                                                 (0xffffffffu - static_cast<std::uint32_t>(j)),
+                                             sc.d[u], weighted_at});
+                }
+                std::sort(sc.keys.begin(), sc.keys.end(),
+                          [](const PcfKey& p, const PcfKey& q) { return p.key < q.key; });
                 const Point centre{xi, yi, 0, nullptr};
-                for (const std::uint64_t key : keys) {
-                    const int b = static_cast<int>(key >> 32);
-                    const int j = static_cast<int>(0xffffffffu - static_cast<std::uint32_t>(key));
-                    PcfEntry e{point_distance(xi, yi, neighbours.x[j], neighbours.y[j]), 0, j, b};
-                    int weighted_at = 0;
-                    for (int l = scan.first_l[b]; l <= scan.last_l[b]; ++l) {
-                        if (!scan.valid[l] || b < scan.lower[l] || b > scan.upper[l]) continue;
-                        const double r = l * discretization_t;
-                        if (bw > std::fabs(r - e.d)) {
-                            weighted_at = l;
-                            break;
-                        }
-                    }
-                    if (weighted_at > 0) {
-                        const Point neighbour = point_at(neighbours, j);
-                        if (!edge_weight(centre, neighbour, code, ew, ns, &e.weight)) {
-                            zero[wk].offer(weighted_at, i, static_cast<long long>(key), i, j);
-                        }
+                for (const PcfKey& k : sc.keys) {
+                    const int b = static_cast<int>(k.key >> 32);
+                    const int j = static_cast<int>(0xffffffffu - static_cast<std::uint32_t>(k.key));
+                    PcfEntry e{k.d, 0, j, b};
+                    const Point neighbour = point_at(neighbours, j);
+                    if (!edge_weight(centre, neighbour, code, ew, ns, &e.weight)) {
+                        zero[wk].offer(k.weighted_at, i, static_cast<long long>(k.key), i, j);
                     }
                     out.push_back(e);
                 }
@@ -449,32 +871,37 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
         // After a zero area the sums are never read: only the first such
         // pair of the stated order is still looked for.
         if (!first_zero->found) {
-            // Phase 2: the block's terms, element by element.
-            parallel_chunks(kPcfDistances, 1, threads, [&](int, std::size_t first, std::size_t last) {
-                for (std::size_t li = first; li < last; ++li) {
-                    const int l = static_cast<int>(li) + 1;
-                    if (!scan.valid[l]) continue;
-                    const double r = l * discretization_t;
-                    const int lower = scan.lower[l], upper = scan.upper[l];
-                    double acc = running[li];
-                    for (std::size_t t = 0; t < count; ++t) {
-                        const Slice& sl = slices[t];
-                        const PcfEntry* begin = entries[sl.worker].data() + sl.offset;
-                        const PcfEntry* end = begin + sl.count;
-                        const PcfEntry* it = std::lower_bound(
-                            begin, end, lower, [](const PcfEntry& e, int b) { return e.bin < b; });
-                        const double lambda_i = centres.lambda[block_first + t];
-                        for (; it != end && it->bin <= upper; ++it) {
-                            if (!(bw > std::fabs(r - it->d))) continue;
-                            const double kv = kernel(r, it->d, bw, adaptive, kerneltype);
-                            acc = add_nan_first(
-                                acc, pcf_term(it->weight, kv, r,
-                                              neighbours.lambda[static_cast<std::size_t>(it->j)],
-                                              lambda_i));
-                        }
-                    }
-                    running[li] = acc;
+            // Phase 2: the block's terms.  Walking the entries in list order
+            // and adding each one's terms to every element that it enters
+            // keeps each element's own order; the elements are shared out
+            // among the threads in chunks of evaluation distances.
+            parallel_chunks(kPcfDistances, l_chunk, threads,
+                            [&](int, std::size_t first, std::size_t last) {
+                const int la = static_cast<int>(first) + 1, lb = static_cast<int>(last);
+                double acc[kPcfDistances + 1 + kLanePad] = {};
+                for (int l = la; l <= lb; ++l) acc[l] = running[l - 1];
+                // The bins whose distance interval meets [la, lb].
+                int bin_lo = kTableBins, bin_hi = -1;
+                for (int k = scan.kmin; k <= scan.kmax; ++k) {
+                    if (scan.last_l[k] < la || scan.first_l[k] > lb) continue;
+                    bin_lo = std::min(bin_lo, k);
+                    bin_hi = std::max(bin_hi, k);
                 }
+                for (std::size_t t = 0; t < count && bin_lo <= bin_hi; ++t) {
+                    const Slice& sl = slices[t];
+                    const PcfEntry* begin = entries[sl.worker].data() + sl.offset;
+                    const PcfEntry* end = begin + sl.count;
+                    const PcfEntry* it = std::lower_bound(
+                        begin, end, bin_lo, [](const PcfEntry& e, int b) { return e.bin < b; });
+                    const double lambda_i = centres.lambda[block_first + t];
+                    for (; it != end && it->bin <= bin_hi; ++it) {
+                        const int from = std::max(la, scan.first_l[it->bin]);
+                        const int to = std::min(lb, scan.last_l[it->bin]);
+                        lanes.add(*it, neighbours.lambda[static_cast<std::size_t>(it->j)],
+                                  lambda_i, from, to, acc);
+                    }
+                }
+                for (int l = la; l <= lb; ++l) running[l - 1] = acc[l];
             });
         }
         block_first = block_last;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "edge_weights.h"
 #include "fast_estimators.h"
 #include "reference_estimators.h"
 #include "window_tables.h"
@@ -35,8 +36,8 @@ double distance(Point x1, Point x2) { return inhompp::point_distance(x1.x, x1.y,
 /* Both return the second argument unless the strict comparison holds: a NaN
  * first argument yields the second, and the sign of equal zeros follows the
  * second. */
-double min(double a1, double a2) { return a1 < a2 ? a1 : a2; }
-double max(double a1, double a2) { return a1 > a2 ? a1 : a2; }
+double min(double a1, double a2) { return inhompp::smaller(a1, a2); }
+double max(double a1, double a2) { return inhompp::larger(a1, a2); }
 
 double lm(Point p, double* par, int no, int parametric) {
     if (parametric == 0) return par[no];
@@ -135,53 +136,7 @@ NeighbourTable::~NeighbourTable() {
 
 namespace {
 
-/* Correction codes of edge(); every other value selects the weed window. */
-enum Correction {
-    kWeedWindow = 0,     // translation, fixed 45-rectangle window
-    kSpruceWindow = 1,   // translation, fixed 56 x 38 rectangle
-    kNoCorrection = 2,   // weight 1
-    kHostRectangle = 3,  // translation, sideEW x sideNS
-    kWhaleWindow = 4,    // translation, fixed 31-rectangle window
-    kIsotropic = 5,      // isotropic, sideEW x sideNS
-};
-
-/* The overlap rule: area of A intersected with B shifted by (h1, h2).  min and
- * max take A's bound first and the shifted bound second, the difference first
- * and 0 second, so a NaN difference clamps to 0. */
-inline double overlap_term(const double* a, const double* b, double h1, double h2) {
-    const double overlap1 = max(min(a[2], b[2] + h1) - max(a[0], b[0] + h1), 0);
-    const double overlap2 = max(min(a[3], b[3] + h2) - max(a[1], b[1] + h2), 0);
-    return overlap1 * overlap2;
-}
-
-/* Sum of the overlap terms of a window made of `groups` groups of `size`
- * rectangles: within each group every ordered pair (i, j), i outer; never two
- * rectangles of different groups.  A window of one rectangle is one group of
- * one, the whale window 31 groups of one, the cross one group of five, the
- * weed window nine groups of five. */
-double overlap_area(const double* frames, int groups, int size, double h1, double h2) {
-    double area = 0;
-    for (int b = 0; b < groups; ++b) {
-        const double* group = frames + 4 * size * b;
-        for (int i = 0; i < size; ++i) {
-            for (int j = 0; j < size; ++j) {
-                area = area + overlap_term(group + 4 * i, group + 4 * j, h1, h2);
-            }
-        }
-    }
-    return area;
-}
-
-/* Translation weight over a window: false when the area is exactly 0. */
-inline bool translation_weight(const double* frames, int groups, int size, const Point& p1,
-                               const Point& p2, double* weight) {
-    const double h1 = p2.x - p1.x;
-    const double h2 = p2.y - p1.y;
-    const double area = overlap_area(frames, groups, size, h1, h2);
-    if (area == 0) return false;
-    *weight = 1 / area;
-    return true;
-}
+using namespace inhompp;
 
 [[noreturn]] void stop_with_shift(const Point& p1, const Point& p2) {
     inhompp::fatal_stop("area of overlap is 0 h1: %lf h2: %lf p1: %lf %lf p2 %lf %lf\n",
@@ -189,28 +144,6 @@ inline bool translation_weight(const double* frames, int groups, int size, const
 }
 
 [[noreturn]] void stop_plain() { inhompp::fatal_stop("area of overlap is 0\n"); }
-
-inline bool rectangle_weight(const Point& p1, const Point& p2, double sideEW, double sideNS,
-                             double* weight) {
-    const double window[4] = {0, 0, sideEW, sideNS};
-    return translation_weight(window, 1, 1, p1, p2, weight);
-}
-
-inline bool spruce_weight(const Point& p1, const Point& p2, double* weight) {
-    return rectangle_weight(p1, p2, 56, 38, weight);
-}
-
-inline bool cross_weight(const Point& p1, const Point& p2, double* weight) {
-    return translation_weight(inhompp::kCrossFrames, 1, 5, p1, p2, weight);
-}
-
-inline bool whale_weight(const Point& p1, const Point& p2, double* weight) {
-    return translation_weight(inhompp::kWhaleFrames, 31, 1, p1, p2, weight);
-}
-
-inline bool weed_weight(const Point& p1, const Point& p2, double* weight) {
-    return translation_weight(inhompp::kWeedFrames, 9, 5, p1, p2, weight);
-}
 
 }  // namespace
 
@@ -262,8 +195,8 @@ double k2(double d1, double d2, double dist) {
 
 double ripley_edgecorrection(Point p1, Point p2, double sideEW, double sideNS) {
     // Only the nearer vertical and the nearer horizontal side count.
-    const double d1 = min(p1.x, sideEW - p1.x);
-    const double d2 = min(p1.y, sideNS - p1.y);
+    const double d1 = inhompp::smaller(p1.x, sideEW - p1.x);
+    const double d2 = inhompp::smaller(p1.y, sideNS - p1.y);
     const double d = std::sqrt(d1 * d1 + d2 * d2);
     const double t1 = distance(p1, p2);
     if (t1 <= d) return k1(d1, d2, t1);
@@ -271,27 +204,6 @@ double ripley_edgecorrection(Point p1, Point p2, double sideEW, double sideNS) {
 }
 
 namespace inhompp {
-
-bool edge_weight(const Point& centre, const Point& neighbour, int correctype, double sideEW,
-                 double sideNS, double* weight) {
-    switch (correctype) {
-        case kSpruceWindow:
-            return spruce_weight(centre, neighbour, weight);
-        case kNoCorrection:
-            *weight = 1.0;
-            return true;
-        case kHostRectangle:
-            return rectangle_weight(centre, neighbour, sideEW, sideNS, weight);
-        case kWhaleWindow:
-            return whale_weight(centre, neighbour, weight);
-        case kIsotropic:
-            *weight = ripley_edgecorrection(centre, neighbour, sideEW, sideNS);
-            return true;
-        case kWeedWindow:
-        default:
-            return weed_weight(centre, neighbour, weight);
-    }
-}
 
 void stop_zero_overlap(const Point& centre, const Point& neighbour, int correctype) {
     switch (correctype) {
@@ -516,7 +428,7 @@ enum KernelType { kUniformKernel = 1, kEpanechnikovKernel = 2 };
 double kernel(double r, double d, double bw, int adaptive, int type) {
     const double t = r - d;
     // The adaptive half-width keeps the kernel above distance 0.
-    const double h = adaptive == 0 ? bw : min(bw, r);
+    const double h = adaptive == 0 ? bw : inhompp::smaller(bw, r);
     switch (type) {
         case kEpanechnikovKernel:
             return epker(t, h);

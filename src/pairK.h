@@ -108,12 +108,6 @@ private:
     Scratch<Pointptr> heads_;
 };
 
-/* The weight that edge() returns for the pair, without the fatal stop: false
- * when the translation overlap area is exactly zero (then *weight is not
- * written), true otherwise.  `centre` is the first point. */
-bool edge_weight(const Point& centre, const Point& neighbour, int correctype, double sideEW,
-                 double sideNS, double* weight);
-
 /* The fatal stop that edge() takes for a pair with zero overlap area, with
  * the message of the correction that `correctype` selects. */
 [[noreturn]] void stop_zero_overlap(const Point& centre, const Point& neighbour, int correctype);

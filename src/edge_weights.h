@@ -1,0 +1,118 @@
+/*
+ * The edge weights of the pair estimators, without the fatal stop: the
+ * translation weight over a window of rectangles (one overlap rule for every
+ * window), no correction, and the isotropic weight.  Inline, so that the
+ * table pipeline and the fast pair search evaluate the same expressions
+ * without a call per pair.
+ */
+#ifndef INHOMPP_EDGE_WEIGHTS_H
+#define INHOMPP_EDGE_WEIGHTS_H
+
+#include "Klocnon.h"
+#include "window_tables.h"
+
+namespace inhompp {
+
+/* min() and max(): the first argument when the strict comparison holds, else
+ * the second (so a NaN first argument yields the second, and the sign of
+ * equal zeros follows the second). */
+inline double smaller(double a1, double a2) { return a1 < a2 ? a1 : a2; }
+inline double larger(double a1, double a2) { return a1 > a2 ? a1 : a2; }
+
+/* Correction codes of edge(); every other value selects the weed window. */
+enum Correction {
+    kWeedWindow = 0,     // translation, fixed 45-rectangle window
+    kSpruceWindow = 1,   // translation, fixed 56 x 38 rectangle
+    kNoCorrection = 2,   // weight 1
+    kHostRectangle = 3,  // translation, sideEW x sideNS
+    kWhaleWindow = 4,    // translation, fixed 31-rectangle window
+    kIsotropic = 5,      // isotropic, sideEW x sideNS
+};
+
+/* The overlap rule: area of A intersected with B shifted by (h1, h2).
+ * smaller and larger take A's bound first and the shifted bound second, the
+ * difference first and 0 second, so a NaN difference clamps to 0. */
+inline double overlap_term(const double* a, const double* b, double h1, double h2) {
+    const double overlap1 = larger(smaller(a[2], b[2] + h1) - larger(a[0], b[0] + h1), 0);
+    const double overlap2 = larger(smaller(a[3], b[3] + h2) - larger(a[1], b[1] + h2), 0);
+    return overlap1 * overlap2;
+}
+
+/* Sum of the overlap terms of a window made of `groups` groups of `size`
+ * rectangles: within each group every ordered pair (i, j), i outer; never two
+ * rectangles of different groups.  A window of one rectangle is one group of
+ * one, the whale window 31 groups of one, the cross one group of five, the
+ * weed window nine groups of five. */
+inline double overlap_area(const double* frames, int groups, int size, double h1, double h2) {
+    double area = 0;
+    for (int b = 0; b < groups; ++b) {
+        const double* group = frames + 4 * size * b;
+        for (int i = 0; i < size; ++i) {
+            for (int j = 0; j < size; ++j) {
+                area = area + overlap_term(group + 4 * i, group + 4 * j, h1, h2);
+            }
+        }
+    }
+    return area;
+}
+
+/* Translation weight over a window: false when the area is exactly 0. */
+inline bool translation_weight(const double* frames, int groups, int size, const Point& p1,
+                               const Point& p2, double* weight) {
+    const double h1 = p2.x - p1.x;
+    const double h2 = p2.y - p1.y;
+    const double area = overlap_area(frames, groups, size, h1, h2);
+    if (area == 0) return false;
+    *weight = 1 / area;
+    return true;
+}
+
+inline bool rectangle_weight(const Point& p1, const Point& p2, double sideEW, double sideNS,
+                             double* weight) {
+    const double window[4] = {0, 0, sideEW, sideNS};
+    return translation_weight(window, 1, 1, p1, p2, weight);
+}
+
+inline bool spruce_weight(const Point& p1, const Point& p2, double* weight) {
+    return rectangle_weight(p1, p2, 56, 38, weight);
+}
+
+inline bool cross_weight(const Point& p1, const Point& p2, double* weight) {
+    return translation_weight(kCrossFrames, 1, 5, p1, p2, weight);
+}
+
+inline bool whale_weight(const Point& p1, const Point& p2, double* weight) {
+    return translation_weight(kWhaleFrames, 31, 1, p1, p2, weight);
+}
+
+inline bool weed_weight(const Point& p1, const Point& p2, double* weight) {
+    return translation_weight(kWeedFrames, 9, 5, p1, p2, weight);
+}
+
+/* The weight that edge() returns for the pair, without the fatal stop: false
+ * when the translation overlap area is exactly zero (then *weight is not
+ * written), true otherwise.  `centre` is the first point. */
+inline bool edge_weight(const Point& centre, const Point& neighbour, int correctype, double sideEW,
+                 double sideNS, double* weight) {
+    switch (correctype) {
+        case kSpruceWindow:
+            return spruce_weight(centre, neighbour, weight);
+        case kNoCorrection:
+            *weight = 1.0;
+            return true;
+        case kHostRectangle:
+            return rectangle_weight(centre, neighbour, sideEW, sideNS, weight);
+        case kWhaleWindow:
+            return whale_weight(centre, neighbour, weight);
+        case kIsotropic:
+            *weight = ripley_edgecorrection(centre, neighbour, sideEW, sideNS);
+            return true;
+        case kWeedWindow:
+        default:
+            return weed_weight(centre, neighbour, weight);
+    }
+}
+
+}  // namespace inhompp
+
+#endif
