@@ -421,3 +421,50 @@ test_that("dKtrans_dbeta is minus the derivative of Ktrans in a log-linear inten
     }
   }
 })
+
+test_that("the 45-rectangle window at shifts where different rectangles of a block overlap", {
+  # The settings above (max_t 15) never reach a shift at which two different
+  # rectangles of a weed block overlap.  Here the points lie in the rectangles
+  # of blocks 0 and 8, which are more than max_t = 190 apart: every filed pair
+  # joins two points of one block, so its shift carries a point of one
+  # rectangle onto another (the overlap is never 0), and shifts beyond the
+  # 30-wide gaps bring in the terms between rectangles.
+  set.seed(4545)
+  in_blocks <- function(n) {
+    r <- sample(c(1:5, 41:45), n, replace = TRUE)
+    list(x = runif(n, weed[r, 1], weed[r, 3]), y = runif(n, weed[r, 2], weed[r, 4]))
+  }
+  a <- in_blocks(130)
+  b <- in_blocks(150)
+  max_t <- 190
+  between <- function(p, q) {
+    I <- rep(seq_along(p$x), each = length(q$x))
+    J <- rep(seq_along(q$x), times = length(p$x))
+    f <- filed(I, J, pair_distance(p$x[I], p$y[I], q$x[J], q$y[J]), max_t)
+    h1 <- q$x[f$nb] - p$x[f$centre]
+    h2 <- q$y[f$nb] - p$y[f$centre]
+    area <- 0
+    for (blk in c(0, 8)) for (i in 1:5) for (j in setdiff(1:5, i)) {
+      area <- area + overlap(weed[5 * blk + i, ], weed[5 * blk + j, ], h1, h2)
+    }
+    sum(area > 0)
+  }
+  expect_gt(between(a, b), 1000)
+  expect_gt(between(a, a), 1000)
+  h <- 500
+  for (parametric in c(0L, 1L)) {
+    if (parametric == 0L) {
+      pari <- runif(130, 0.5, 3); parj <- runif(150, 0.2, 2)
+    } else {
+      pari <- c(0.3, 1.5 / h, -0.8 / h^2, 0.3 / h^3); parj <- c(-0.4, -1 / h, 0.5 / h^2, 0.2 / h^3)
+    }
+    info <- sprintf("parametric %d", parametric)
+    ref <- ref_cross(a, b, pari, parj, max_t, 0L, 0, 0, parametric)
+    expect_true(identical(call_cross(a, b, pari, parj, max_t, 0L, 0, 0, parametric), ref$K),
+                info = info)
+    S <- ref_one_pattern(a, pari, max_t, 0L, 0, 0, parametric)
+    Z <- cbind(runif(130, -1, 2), rnorm(130))
+    expect_true(identical(call_dK(a, pari, max_t, 0L, 0, 0, parametric, Z), cumulate_dK(S, Z)),
+                info = info)
+  }
+})

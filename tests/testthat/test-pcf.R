@@ -332,3 +332,50 @@ test_that("a zero overlap inside the estimators is an R error without output", {
   expect_identical(msg, "area of overlap is 0")
   expect_identical(printed, character(0))
 })
+
+test_that("the 45-rectangle window at shifts where different rectangles of a block overlap", {
+  # The fixtures above keep every weighted shift below 12.6, where a weed
+  # rectangle overlaps only its own translate.  Here the points lie in the
+  # rectangles of blocks 0 and 8, more than 500 apart (beyond the 200 bins of
+  # max_t 100): every filed pair joins two points of one block, so its shift
+  # carries a point of one rectangle onto another and the overlap is never 0,
+  # and shifts beyond the 30-wide gaps bring in the terms between rectangles.
+  set.seed(4546)
+  in_blocks <- function(n) {
+    r <- sample(c(1:5, 41:45), n, replace = TRUE)
+    list(x = runif(n, weed_frames[r, 1], weed_frames[r, 3]),
+         y = runif(n, weed_frames[r, 2], weed_frames[r, 4]))
+  }
+  a <- in_blocks(120)
+  pi_ <- in_blocks(70)
+  pj <- in_blocks(80)
+  max_t <- 100
+  bw <- 3
+  lam <- runif(120, 0.05, 2)
+  lami <- runif(70, 0.05, 2)
+  lamj <- runif(80, 0.05, 2)
+  one <- candidates(a$x, a$y, a$x, a$y, FALSE, max_t, bw, 0, 0, 0)
+  two <- candidates(pi_$x, pi_$y, pj$x, pj$y, TRUE, max_t, bw, 0, 0, 0)
+  between <- function(p, xi, yi, xj, yj) {
+    near <- p$d < max_t + bw
+    h1 <- xj[p$J[near]] - xi[p$I[near]]
+    h2 <- yj[p$J[near]] - yi[p$I[near]]
+    area <- numeric(length(h1))
+    for (g in c(0, 8)) for (i in 1:5) for (j in setdiff(1:5, i)) {
+      area <- area + overlap_term(weed_frames[5 * g + i, ], weed_frames[5 * g + j, ], h1, h2)
+    }
+    sum(area > 0)
+  }
+  expect_gt(between(one, a$x, a$y, a$x, a$y), 500)
+  expect_gt(between(two, pi_$x, pi_$y, pj$x, pj$y), 200)
+  for (type in 1:2) for (adaptive in 0:1) {
+    info <- sprintf("kernel %d, adaptive %d", type, adaptive)
+    g <- call_gtrans(a$x, a$y, lam, max_t, bw, 0, 0, 0, 0, adaptive, type)
+    expect_identical(g, reference(one, lam, lam, bw, adaptive, type), info = info)
+    expect_gt(sum(g != 0), 90)
+    gc <- call_cross(pi_$x, pi_$y, pj$x, pj$y, lami, lamj, max_t, bw, 0, 0, 0, 0,
+                     adaptive, type)
+    expect_identical(gc, reference(two, lami, lamj, bw, adaptive, type), info = info)
+    expect_gt(sum(gc != 0), 90)
+  }
+})
