@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "Klocnon.h"
 #include "pairK.h"
+#include "reference_estimators.h"
 
 namespace {
 
@@ -178,6 +180,35 @@ TEST(Ktrans, LogCubicIntensity) {
     const std::vector<double> k =
         run(pattern({5, 5}, {0, 2}, {0.5, 0.25, -0.125, 0.0625}, 10, 2, 0, 0, 1));
     expect_step(k, 20, (1 / l1) / l0 + (1 / l0) / l1);
+}
+
+// ---- a host-set max_no_point ---------------------------------------------------
+
+TEST(TablePipeline, MaxNoPointBeyondTheTableRowsClearsNothingOutside) {
+    // init() clears max_no_point rows and knows no row count.  The table of a
+    // call is zero-filled already, so rows up to its own count may be
+    // cleared and a larger value must not reach past the table (the
+    // sanitizer build would report the write).  Two points 1/21 apart in
+    // weight, bin 36; the cross call has a single row.
+    std::vector<double> x = {1, 4}, y = {1, 3}, par = {2, 4};
+    std::vector<double> xi = {1}, yi = {1}, xj = {4}, yj = {3}, pari = {2}, parj = {4};
+    int n = 2, ni = 1, nj = 1, code = 3, parametric = 0;
+    double max_t = 10, ew = 10, ns = 5;
+    const double one_order = (1.0 / 21 / 4) / 2;
+    for (int rows : {-5, 0, 1, 2, 3, 1000000, INT_MAX}) {
+        SCOPED_TRACE(testing::Message() << "max_no_point " << rows);
+        max_no_point = rows;
+        std::vector<double> k(kOut, kSentinel), kc(kOut, kSentinel);
+        inhompp::reference::Ktrans(&n, x.data(), y.data(), par.data(), &max_t, k.data(), &code,
+                                   &ew, &ns, &parametric);
+        inhompp::reference::Ktrans_cross(&ni, xi.data(), yi.data(), &nj, xj.data(), yj.data(),
+                                         pari.data(), parj.data(), &max_t, kc.data(), &code, &ew,
+                                         &ns, &parametric);
+        max_no_point = 0;
+        expect_step(k, 36, one_order + (1.0 / 21 / 2) / 4);
+        expect_step(kc, 36, one_order);
+        for (int e = 101; e < kOut; ++e) EXPECT_EQ(k[e], kSentinel) << "element " << e;
+    }
 }
 
 // ---- the fatal stop ---------------------------------------------------------
