@@ -297,14 +297,13 @@ __attribute__((target("avx"))) void centre_sums_avx(
         const __m256d dx = _mm256_sub_pd(cx, _mm256_loadu_pd(c.x.data() + u));
         const __m256d dy = _mm256_sub_pd(cy, _mm256_loadu_pd(c.y.data() + u));
         const __m256d x2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
-        int keep = _mm256_movemask_pd(_mm256_cmp_pd(x2, lim, _CMP_NGT_UQ));  // NaN kept
+        const int keep = _mm256_movemask_pd(_mm256_cmp_pd(x2, lim, _CMP_NGT_UQ));  // NaN kept
         if (keep == 0) continue;
         _mm256_store_pd(sq, x2);
-        for (; keep != 0; keep &= keep - 1) {
-            const int k = __builtin_ctz(static_cast<unsigned>(keep));
+        for (int k = 0; k < 4; ++k) {  // without branches: each lane stored, kept ones counted
             sc->near[mn] = static_cast<std::uint32_t>(u + static_cast<std::size_t>(k));
             sc->x2[mn] = sq[k];
-            ++mn;
+            mn += static_cast<std::size_t>((keep >> k) & 1);
         }
     }
     for (; u < m; ++u) {
@@ -383,10 +382,35 @@ __attribute__((target("avx"))) void centre_sums_avx(
     // (the call stops), so its pair is only recorded above; the first in a
     // bin is its highest neighbour, the first that the list walk meets.
     if (*zero_j >= 0) return;
+    // Plain sums first: where no sum becomes NaN they are the sums of
+    // add_nan_first.  If one does, the sums are formed again with it, so that
+    // each keeps the NaN that entered it first.
+    for (std::size_t t = 0; t < nf; ++t) acc[sc->bin[t]] += sc->term[t];
+    __m256d nan = _mm256_setzero_pd();
+    int k = k0;
+    for (; k + 4 <= k1; k += 4) {
+        const __m256d a = _mm256_loadu_pd(acc + k);
+        nan = _mm256_or_pd(nan, _mm256_cmp_pd(a, a, _CMP_UNORD_Q));
+    }
+    bool any_nan = _mm256_movemask_pd(nan) != 0;
+    for (; k < k1; ++k) any_nan = any_nan || acc[k] != acc[k];
+    if (!any_nan) return;
+    for (k = k0; k < k1; ++k) acc[k] = 0;
     for (std::size_t t = 0; t < nf; ++t) {
         const int b = sc->bin[t];
         acc[b] = add_nan_first(acc[b], sc->term[t]);
     }
+}
+
+/* out[k - k0] = acc[k] / lambda for k in [k0, k1), four at a time. */
+__attribute__((target("avx"))) void divide_avx(const double* acc, int k0, int k1, double lambda,
+                                               double* out) {
+    const __m256d l = _mm256_set1_pd(lambda);
+    int k = k0;
+    for (; k + 4 <= k1; k += 4) {
+        _mm256_storeu_pd(out + (k - k0), _mm256_div_pd(_mm256_loadu_pd(acc + k), l));
+    }
+    for (; k < k1; ++k) out[k - k0] = acc[k] / lambda;
 }
 #endif
 
@@ -448,8 +472,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                                         &zero_bin, &zero_j);
                     }
                     const double lambda_i = centres.lambda[static_cast<std::size_t>(i)];
-                    double* out = s + static_cast<std::size_t>(i) * row;
-                    for (int k = k0; k < k1; ++k) out[k - k0] = acc[k] / lambda_i;
+                    divide_avx(acc, k0, k1, lambda_i, s + static_cast<std::size_t>(i) * row);
                     if (zero_j >= 0) z.offer(zero_bin, i, 0, i, zero_j);
                     continue;
                 }
@@ -528,19 +551,20 @@ void k_function(const Pattern& centres, const Pattern& neighbours, bool same, do
     const Search search = make_search(centres, neighbours, discretization_t, kKBins, 2);
     const std::size_t nc = count_of(centres.n);
     const int step = bins_per_pass(nc);
-    std::vector<double> s(nc * static_cast<std::size_t>(step));
+    // Every centre's row is written before it is read.
+    std::unique_ptr<double[]> s(new double[nc * static_cast<std::size_t>(step)]);
 
     for (int m = 0; m <= kKBins; ++m) K_estimatedat[m] = 0;
     for (int k0 = 0; k0 < kKBins; k0 += step) {
         const int k1 = std::min(kKBins, k0 + step);
         k_bin_sums(centres, neighbours, same, search, discretization_t, k0, k1, code, ew, ns,
-                   s.data(), threads, first_zero);
+                   s.get(), threads, first_zero);
         // A zero area in these bins comes before every pair of later bins.
         if (first_zero->found) return;
         for (int k = k0; k < k1; ++k) {
             double running = add_nan_first(K_estimatedat[k + 1], K_estimatedat[k]);
             const std::size_t row = static_cast<std::size_t>(k1 - k0);
-            const double* sk = s.data() + static_cast<std::size_t>(k - k0);
+            const double* sk = s.get() + static_cast<std::size_t>(k - k0);
             for (std::size_t i = 0; i < nc; ++i) running = add_nan_first(running, sk[i * row]);
             K_estimatedat[k + 1] = running;
         }
@@ -966,7 +990,7 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         const double discretization_t = max_t[0] / 100;
         const Search search = make_search(points, points, discretization_t, kKBins, 2);
         const int step = bins_per_pass(n);
-        std::vector<double> s(n * static_cast<std::size_t>(step));
+        std::unique_ptr<double[]> s(new double[n * static_cast<std::size_t>(step)]);
         ZeroOverlap zero;
 
         double* value = K_estimatedat;  // value (m, q) at m * p + q
@@ -974,14 +998,14 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         for (int k0 = 0; k0 < kKBins && !zero.found; k0 += step) {
             const int k1 = std::min(kKBins, k0 + step);
             k_bin_sums(points, points, true, search, discretization_t, k0, k1, code, *sideEW,
-                       *sideNS, s.data(), threads, &zero);
+                       *sideNS, s.get(), threads, &zero);
             if (zero.found) break;
             for (int k = k0; k < k1; ++k) {
                 double* row = value + static_cast<std::size_t>(k) * cols;
                 double* next = row + cols;
                 for (std::size_t q = 0; q < cols; ++q) next[q] = add_nan_first(next[q], row[q]);
                 const std::size_t stride = static_cast<std::size_t>(k1 - k0);
-                const double* sk = s.data() + static_cast<std::size_t>(k - k0);
+                const double* sk = s.get() + static_cast<std::size_t>(k - k0);
                 for (std::size_t i = 0; i < n; ++i) {
                     const double si = sk[i * stride];
                     const double* zi = z + i * cols;
