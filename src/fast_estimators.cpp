@@ -579,8 +579,8 @@ void k_function(const Pattern& centres, const Pattern& neighbours, bool same, do
  * records each centre's home cell (-1 when it has none).  Returns the ends of
  * the blocks. */
 std::vector<std::size_t> centre_blocks(const PairGrid& grid, const double* x, const double* y,
-                                       std::size_t n, std::vector<long>* home) {
-    const std::size_t budget = std::size_t{1} << 22;
+                                       std::size_t n, std::vector<long>* home,
+                                       std::size_t budget) {
     const long span = grid.span();
     home->assign(n * 2, -1);
     std::vector<std::size_t> ends;
@@ -648,18 +648,20 @@ struct PcfScan {
 
 constexpr int kLanePad = 4;
 
-/* A filed pair of one centre before its list is put in order. */
+/* A weighted pair of one centre before its list is put in order: the
+ * candidate's place and the first distance that weights it. */
 struct PcfKey {
-    std::uint64_t key;  // bin, then neighbour index descending
-    double d;
+    std::size_t u;
     int weighted_at;
 };
 
 /* A worker's scratch vectors for one centre's candidates. */
 struct PcfScratch {
-    std::vector<int> cand, bin;
+    std::vector<std::size_t> near;
+    std::vector<int> bin;
     std::vector<double> x, y, d;
     std::vector<PcfKey> keys;
+    std::vector<std::size_t> start, fill;
 };
 
 /* The per-distance constants of the kernel and the term, and the terms of
@@ -786,6 +788,71 @@ private:
     double factor_[kPcfDistances + 1 + kLanePad], r2pi_[kPcfDistances + 1 + kLanePad];
 };
 
+/* Appends centre i's entries to `out` in list order (bins ascending, then
+ * neighbours descending), each weighted once, leaving out the pairs that no
+ * evaluation distance weights; offers its zero-overlap pairs with their place
+ * in the order (first distance that weights them, centre, list position).
+ * The candidates come in descending index, so a stable bucket pass by bin
+ * gives the list order. */
+template <class Rule>
+void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same,
+                        const Candidates& c, double width, double limit, const PcfScan& scan,
+                        const PcfLanes& lanes, PcfScratch* sc, std::vector<PcfEntry>* out,
+                        ZeroOverlap* zero) {
+    const std::size_t mg = c.index.size();
+    sc->near.resize(mg);
+    sc->x.resize(mg);
+    sc->y.resize(mg);
+    sc->bin.resize(mg);
+    sc->d.resize(mg);
+    // Candidates near enough (no root needed for the others), then bins.
+    std::size_t m = 0;
+    for (std::size_t g = 0; g < mg; ++g) {
+        const double xj = c.x[g], yj = c.y[g];
+        const double dx = xi - xj, dy = yi - yj;
+        sc->near[m] = g;
+        sc->x[m] = xj;
+        sc->y[m] = yj;
+        m += (dx * dx + dy * dy > limit) ? 0 : 1;
+    }
+    candidate_bins(xi, yi, sc->x.data(), sc->y.data(), m, width, kTableBins, sc->bin.data(),
+                   sc->d.data());
+    // Bucket counts of the weighted pairs by bin.
+    const int kmin = scan.kmin, nb = scan.kmax - scan.kmin + 1;
+    sc->start.assign(static_cast<std::size_t>(nb) + 1, 0);
+    sc->keys.resize(m);
+    std::size_t nk = 0;
+    for (std::size_t u = 0; u < m; ++u) {
+        const int j = c.index[sc->near[u]];
+        const int b = sc->bin[u];
+        if ((same && j == i) || b < kmin || b > scan.kmax) continue;
+        const int weighted_at = lanes.first_weighting(b, sc->d[u], scan);
+        if (weighted_at == 0) continue;
+        sc->keys[nk++] = PcfKey{u, weighted_at};
+        ++sc->start[static_cast<std::size_t>(b - kmin) + 1];
+    }
+    for (int k = 0; k < nb; ++k) {
+        sc->start[static_cast<std::size_t>(k) + 1] += sc->start[static_cast<std::size_t>(k)];
+    }
+    sc->fill.assign(sc->start.begin(), sc->start.end() - 1);
+    const std::size_t at = out->size();
+    out->resize(at + nk);
+    PcfEntry* entry = out->data() + at;
+    const Point centre{xi, yi, 0, nullptr};
+    for (std::size_t t = 0; t < nk; ++t) {
+        const PcfKey& key = sc->keys[t];
+        const int b = sc->bin[key.u];
+        const std::size_t pos = sc->fill[static_cast<std::size_t>(b - kmin)]++;
+        const int j = c.index[sc->near[key.u]];
+        PcfEntry& e = entry[pos];
+        e = PcfEntry{sc->d[key.u], 0, j, b};
+        const Point neighbour{sc->x[key.u], sc->y[key.u], 0, nullptr};
+        if (!rule(centre, neighbour, &e.weight)) {
+            zero->offer(key.weighted_at, i, static_cast<long long>(pos), i, j);
+        }
+    }
+}
+
 /* The pair-correlation sums of gtrans and gtrans_cross.  Each element's sum
  * runs over centres in ascending index, bins ascending, neighbours in
  * descending index, exactly the literal order; different elements are
@@ -803,25 +870,25 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     for (int l = 0; l < kPcfDistances; ++l) g_estimatedat[l] = 0;
     if (scan.kmax < 0) return;  // no bin is ever scanned: no pair is weighted
 
-    Search search;
-    const double bound = filing_distance_bound(discretization_t, scan.kmax + 1);
-    if (bound >= 0) {
-        search.grid.reset(new PairGrid(neighbours.x, neighbours.y, neighbours.n,
-                                       coordinate_reach(bound), 2));
-    }
+    const Search search = make_search(centres, neighbours, discretization_t, scan.kmax + 1, 2);
     if (!search.grid) return;  // no pair has a bin
     const PairGrid& grid = *search.grid;
+    const CentreGroups& groups = *search.groups;
+    const double limit = squared_limit(filing_distance_bound(discretization_t, scan.kmax + 1));
     const std::size_t nc = count_of(centres.n);
-
+    // Per group, the next member not yet taken (members ascend in index, so
+    // a block's members of a group are the next few).
+    std::vector<std::size_t> cursor(groups.start.begin(), groups.start.end() - 1);
     std::vector<long> home;
     const std::vector<std::size_t> block_end =
-        centre_blocks(grid, centres.x, centres.y, nc, &home);
+        centre_blocks(grid, centres.x, centres.y, nc, &home, std::size_t{1} << 24);
 
     struct Slice {
         std::size_t worker, offset, count;
     };
     std::vector<std::vector<PcfEntry>> entries(static_cast<std::size_t>(threads));
     std::vector<PcfScratch> scratch(static_cast<std::size_t>(threads));
+    std::vector<Candidates> cand(static_cast<std::size_t>(threads));
     std::vector<ZeroOverlap> zero(static_cast<std::size_t>(threads));
     std::vector<Slice> slices;
     double running[kPcfDistances];
@@ -840,56 +907,36 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
 
         // Phase 1: each centre's filed pairs in list order, weighted once;
         // pairs that no distance weights are left out, as they add nothing.
-        parallel_chunks(count, 64, threads, [&](int worker, std::size_t first, std::size_t last) {
-            const std::size_t wk = static_cast<std::size_t>(worker);
-            std::vector<PcfEntry>& out = entries[wk];
-            PcfScratch& sc = scratch[wk];
-            for (std::size_t t = first; t < last; ++t) {
-                const std::size_t iu = block_first + t;
-                const int i = static_cast<int>(iu);
-                slices[t] = Slice{wk, out.size(), 0};
-                if (home[2 * iu] < 0) continue;
-                sc.cand.clear();
-                grid.gather(home[2 * iu], home[2 * iu + 1], &sc.cand);
-                const std::size_t m = sc.cand.size();
-                sc.x.resize(m);
-                sc.y.resize(m);
-                sc.bin.resize(m);
-                sc.d.resize(m);
-                for (std::size_t u = 0; u < m; ++u) {
-                    sc.x[u] = neighbours.x[sc.cand[u]];
-                    sc.y[u] = neighbours.y[sc.cand[u]];
-                }
-                const double xi = centres.x[i], yi = centres.y[i];
-                candidate_bins(xi, yi, sc.x.data(), sc.y.data(), m, discretization_t, kTableBins,
-                               sc.bin.data(), sc.d.data());
-                sc.keys.clear();
-                for (std::size_t u = 0; u < m; ++u) {
-                    const int j = sc.cand[u];
-                    const int b = sc.bin[u];
-                    if ((same && j == i) || b < scan.kmin || b > scan.kmax) continue;
-                    const int weighted_at = lanes.first_weighting(b, sc.d[u], scan);
-                    if (weighted_at == 0) continue;
-                    // Bins ascending, then neighbours descending.
-                    sc.keys.push_back(PcfKey{(static_cast<std::uint64_t>(b) << 32) |
-                                                 (0xffffffffu - static_cast<std::uint32_t>(j)),
-                                             sc.d[u], weighted_at});
-                }
-                std::sort(sc.keys.begin(), sc.keys.end(),
-                          [](const PcfKey& p, const PcfKey& q) { return p.key < q.key; });
-                const Point centre{xi, yi, 0, nullptr};
-                for (const PcfKey& k : sc.keys) {
-                    const int b = static_cast<int>(k.key >> 32);
-                    const int j = static_cast<int>(0xffffffffu - static_cast<std::uint32_t>(k.key));
-                    PcfEntry e{k.d, 0, j, b};
-                    const Point neighbour = point_at(neighbours, j);
-                    if (!edge_weight(centre, neighbour, code, ew, ns, &e.weight)) {
-                        zero[wk].offer(k.weighted_at, i, static_cast<long long>(k.key), i, j);
+        // Centres are taken by home cell, so that a cell's candidates are
+        // loaded once for all its centres in the block.
+        with_rule(code, ew, ns, [&](const auto& rule) {
+            parallel_chunks(grid.cells(), 16, threads, [&](int worker, std::size_t first,
+                                                           std::size_t last) {
+                const std::size_t wk = static_cast<std::size_t>(worker);
+                std::vector<PcfEntry>& out = entries[wk];
+                PcfScratch& sc = scratch[wk];
+                Candidates& c = cand[wk];
+                for (std::size_t g = first; g < last; ++g) {
+                    std::size_t p = cursor[g];
+                    const std::size_t end = groups.start[g + 1];
+                    const auto in_block = [&](std::size_t q) {
+                        return q < end &&
+                               static_cast<std::size_t>(groups.order[q]) < block_last;
+                    };
+                    if (!in_block(p)) continue;
+                    c.load(search, g, neighbours);
+                    for (; in_block(p); ++p) {
+                        const int i = groups.order[p];
+                        const std::size_t t = static_cast<std::size_t>(i) - block_first;
+                        slices[t] = Slice{wk, out.size(), 0};
+                        pcf_centre_entries(rule, centres.x[i], centres.y[i], i, same, c,
+                                           discretization_t, limit, scan, lanes, &sc, &out,
+                                           &zero[wk]);
+                        slices[t].count = out.size() - slices[t].offset;
                     }
-                    out.push_back(e);
+                    cursor[g] = p;
                 }
-                slices[t].count = out.size() - slices[t].offset;
-            }
+            });
         });
         for (const ZeroOverlap& z : zero) first_zero->offer(z);
         // After a zero area the sums are never read: only the first such
@@ -1088,7 +1135,8 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
     const PairGrid grid(pointsx, pointsy, n, coordinate_reach(std::sqrt(bw2)), 2);
     const std::size_t count = count_of(n);
     std::vector<long> home;
-    const std::vector<std::size_t> block_end = centre_blocks(grid, pointsx, pointsy, count, &home);
+    const std::vector<std::size_t> block_end =
+        centre_blocks(grid, pointsx, pointsy, count, &home, std::size_t{1} << 22);
 
     const int threads = thread_count();
     const std::size_t cols = static_cast<std::size_t>(np);
