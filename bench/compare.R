@@ -37,7 +37,7 @@
 ## is the kernel's half-width h; spatstat's `bw` follows density.default,
 ## which scales every kernel so that `bw` is its standard deviation.  The
 ## Epanechnikov kernel of half-width h has variance h^2 / 5, so the same
-## kernel is h = sqrt(5) * bw.  Here h = max_t / 20 (1.25 and 5), bw = h /
+## kernel is h = sqrt(5) * bw.  Here h = 2.5 at both max_t, bw = h /
 ## sqrt(5).
 ##
 ## What is compared: Ktrans code 3 with Kinhom(correction = "translate"),
@@ -81,7 +81,7 @@ child_main <- function(job_file) {
         lam <- rep(n / area, n)
         lami <- rep(ni / area, ni)
         lamj <- rep(nj / area, nj)
-        h <- max_t / 20
+        h <- 2.5
         if (job$impl == "inhompp") {
             suppressPackageStartupMessages(library(inhompp))
             options(inhompp.threads = job$threads)
@@ -226,7 +226,7 @@ main <- function() {
     ## Ordered pairs closer than `reach`, ignoring the window's edges: the
     ## quantity that spatstat's pair lists (and any per-pair storage) grow with.
     pairs_within <- function(n1, n2, reach, area) n1 * n2 * pi * reach^2 / area
-    reach_of <- function(est, max_t) if (est == "g") max_t + 3 * (max_t / 20) / sqrt(5) else max_t
+    reach_of <- function(est, max_t) if (est == "g") max_t + 3 * 2.5 / sqrt(5) else max_t
     area_of <- function(n) if (n > 1e5) 3162 * 1581 else 1000 * 500
     pair_count <- function(est, n, max_t) {
         if (est == "Kcross") pairs_within(n %/% 2, n - n %/% 2, reach_of(est, max_t), area_of(n))
@@ -375,7 +375,7 @@ main <- function() {
               "(* one run: the first took over 20 s). Peak MB is the peak resident set size",
               "of the child process that ran the one computation, with its rise over the",
               "size just before the call in brackets. spatstat / k thr is the speed-up of",
-              "inhompp at k threads. pcf: half-width h = max_t / 20 on our side, bw = h / sqrt(5)",
+              "inhompp at k threads. pcf: half-width h = 2.5 on our side, bw = h / sqrt(5)",
               "for spatstat (density.default's bw is the kernel's standard deviation).",
               "The cross K-function splits the n points into two halves."),
         "",

@@ -23,7 +23,9 @@
 #define INHOMPP_HOST_H
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -76,6 +78,11 @@ void guarded_call(Body&& body) {
         failed = true;
     } catch (const std::bad_alloc&) {
         std::strcpy(message, "cannot allocate the working storage of this call");
+        failed = true;
+    } catch (const std::exception& e) {
+        // Any other failure of the standard library (a length beyond what a
+        // container can hold, say) ends the call, never the R session.
+        std::snprintf(message, sizeof message, "inhompp: %s", e.what());
         failed = true;
     }
     if (failed) raise_host_error(message);
