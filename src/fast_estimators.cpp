@@ -141,6 +141,35 @@ struct Candidates {
     }
 };
 
+/* The per-centre bin sums S(i, k) of one pass (bins k0 + kk, kk < bins),
+ * stored in blocks of eight bins: block b holds, centre after centre, the
+ * eight sums of bins 8b .. 8b + 7, one cache line per centre.  A worker then
+ * writes whole lines of its own centres, and the fold, which runs through
+ * every centre for one bin after another, finds the lines of eight
+ * consecutive bins in a block small enough to stay in the cache. */
+class BinSums {
+public:
+    BinSums(std::size_t centres, int bins)
+        : centres_(centres),
+          blocks_((static_cast<std::size_t>(bins) + 7) / 8),
+          storage_(new double[blocks_ * centres_ * 8 + 8]) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(storage_.get());
+        base_ = storage_.get() + ((64 - at % 64) % 64) / sizeof(double);
+    }
+    /* The eight sums of centre i in the block of bin kk. */
+    double* line(std::size_t i, int kk) const {
+        return base_ + ((static_cast<std::size_t>(kk) / 8) * centres_ + i) * 8;
+    }
+    /* The sum of bin kk for centre 0; centre i's is `stride` further on. */
+    const double* bin(int kk) const { return line(0, kk) + kk % 8; }
+    static constexpr std::size_t stride = 8;
+
+private:
+    std::size_t centres_, blocks_;
+    std::unique_ptr<double[]> storage_;  // every sum is written before it is read
+    double* base_;
+};
+
 /* bin[u] = bin_of(point_distance(xi, yi, x[u], y[u]), width, bins) for
  * u < m, and, when `dist` is not null, dist[u] = that distance.  With SSE2
  * two candidates at a time: subtraction, products, sum, root and quotient
@@ -402,29 +431,28 @@ __attribute__((target("avx"))) void centre_sums_avx(
     }
 }
 
-/* out[k - k0] = acc[k] / lambda for k in [k0, k1), four at a time. */
+/* S(i, k) = acc[k] / lambda for k in [k0, k1), four at a time. */
 __attribute__((target("avx"))) void divide_avx(const double* acc, int k0, int k1, double lambda,
-                                               double* out) {
+                                               const BinSums& s, std::size_t i) {
     const __m256d l = _mm256_set1_pd(lambda);
     int k = k0;
-    for (; k + 4 <= k1; k += 4) {
-        _mm256_storeu_pd(out + (k - k0), _mm256_div_pd(_mm256_loadu_pd(acc + k), l));
+    for (; k + 4 <= k1; k += 4) {  // k - k0 is a multiple of 4: within one line
+        double* out = s.line(i, k - k0) + (k - k0) % 8;
+        _mm256_storeu_pd(out, _mm256_div_pd(_mm256_loadu_pd(acc + k), l));
     }
-    for (; k < k1; ++k) out[k - k0] = acc[k] / lambda;
+    for (; k < k1; ++k) s.line(i, k - k0)[(k - k0) % 8] = acc[k] / lambda;
 }
 #endif
 
-/* Computes the per-centre bin sums S(i, k), k in [k0, k1), into
- * s[i * (k1 - k0) + (k - k0)], and records the first zero-overlap pair in the
- * order (bin, centre, descending neighbour).  `same` is true for one pattern,
- * whose points are never their own neighbours.  A centre's sums are adjacent,
- * so that a worker writes whole rows; the fold reads them with a stride. */
+/* Computes the per-centre bin sums S(i, k), k in [k0, k1), into s (bin
+ * k - k0), and records the first zero-overlap pair in the order (bin,
+ * centre, descending neighbour).  `same` is true for one pattern, whose
+ * points are never their own neighbours. */
 template <class Rule>
 void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours,
-                     bool same, const Search& search, double width, int k0, int k1, double* s,
-                     int threads, ZeroOverlap* first_zero) {
+                     bool same, const Search& search, double width, int k0, int k1,
+                     const BinSums& s, int threads, ZeroOverlap* first_zero) {
     const std::size_t groups = search.groups->groups();
-    const std::size_t row = static_cast<std::size_t>(k1 - k0);
     const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
     const double limit = squared_limit(filing_distance_bound(width, k1));
     std::vector<ZeroOverlap> zero(static_cast<std::size_t>(threads));
@@ -472,7 +500,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                                         &zero_bin, &zero_j);
                     }
                     const double lambda_i = centres.lambda[static_cast<std::size_t>(i)];
-                    divide_avx(acc, k0, k1, lambda_i, s + static_cast<std::size_t>(i) * row);
+                    divide_avx(acc, k0, k1, lambda_i, s, static_cast<std::size_t>(i));
                     if (zero_j >= 0) z.offer(zero_bin, i, 0, i, zero_j);
                     continue;
                 }
@@ -515,8 +543,9 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                     acc[b] = add_nan_first(acc[b], weight / c.lambda[u]);
                 }
                 const double lambda_i = centres.lambda[static_cast<std::size_t>(i)];
-                double* out = s + static_cast<std::size_t>(i) * row;
-                for (int k = k0; k < k1; ++k) out[k - k0] = acc[k] / lambda_i;
+                for (int k = k0; k < k1; ++k) {
+                    s.line(static_cast<std::size_t>(i), k - k0)[(k - k0) % 8] = acc[k] / lambda_i;
+                }
                 if (zero_j >= 0) z.offer(zero_bin, i, 0, i, zero_j);
             }
         }
@@ -525,7 +554,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
 }
 
 void k_bin_sums(const Pattern& centres, const Pattern& neighbours, bool same, const Search& search,
-                double width, int k0, int k1, int code, double ew, double ns, double* s,
+                double width, int k0, int k1, int code, double ew, double ns, const BinSums& s,
                 int threads, ZeroOverlap* first_zero) {
     with_rule(code, ew, ns, [&](const auto& rule) {
         k_bin_sums_with(rule, centres, neighbours, same, search, width, k0, k1, s, threads,
@@ -551,21 +580,21 @@ void k_function(const Pattern& centres, const Pattern& neighbours, bool same, do
     const Search search = make_search(centres, neighbours, discretization_t, kKBins, 2);
     const std::size_t nc = count_of(centres.n);
     const int step = bins_per_pass(nc);
-    // Every centre's row is written before it is read.
-    std::unique_ptr<double[]> s(new double[nc * static_cast<std::size_t>(step)]);
+    const BinSums s(nc, step);
 
     for (int m = 0; m <= kKBins; ++m) K_estimatedat[m] = 0;
     for (int k0 = 0; k0 < kKBins; k0 += step) {
         const int k1 = std::min(kKBins, k0 + step);
-        k_bin_sums(centres, neighbours, same, search, discretization_t, k0, k1, code, ew, ns,
-                   s.get(), threads, first_zero);
+        k_bin_sums(centres, neighbours, same, search, discretization_t, k0, k1, code, ew, ns, s,
+                   threads, first_zero);
         // A zero area in these bins comes before every pair of later bins.
         if (first_zero->found) return;
         for (int k = k0; k < k1; ++k) {
             double running = add_nan_first(K_estimatedat[k + 1], K_estimatedat[k]);
-            const std::size_t row = static_cast<std::size_t>(k1 - k0);
-            const double* sk = s.get() + static_cast<std::size_t>(k - k0);
-            for (std::size_t i = 0; i < nc; ++i) running = add_nan_first(running, sk[i * row]);
+            const double* sk = s.bin(k - k0);
+            for (std::size_t i = 0; i < nc; ++i) {
+                running = add_nan_first(running, sk[i * BinSums::stride]);
+            }
             K_estimatedat[k + 1] = running;
         }
     }
@@ -1037,7 +1066,7 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         const double discretization_t = max_t[0] / 100;
         const Search search = make_search(points, points, discretization_t, kKBins, 2);
         const int step = bins_per_pass(n);
-        std::unique_ptr<double[]> s(new double[n * static_cast<std::size_t>(step)]);
+        const BinSums s(n, step);
         ZeroOverlap zero;
 
         double* value = K_estimatedat;  // value (m, q) at m * p + q
@@ -1045,16 +1074,15 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         for (int k0 = 0; k0 < kKBins && !zero.found; k0 += step) {
             const int k1 = std::min(kKBins, k0 + step);
             k_bin_sums(points, points, true, search, discretization_t, k0, k1, code, *sideEW,
-                       *sideNS, s.get(), threads, &zero);
+                       *sideNS, s, threads, &zero);
             if (zero.found) break;
             for (int k = k0; k < k1; ++k) {
                 double* row = value + static_cast<std::size_t>(k) * cols;
                 double* next = row + cols;
                 for (std::size_t q = 0; q < cols; ++q) next[q] = add_nan_first(next[q], row[q]);
-                const std::size_t stride = static_cast<std::size_t>(k1 - k0);
-                const double* sk = s.get() + static_cast<std::size_t>(k - k0);
+                const double* sk = s.bin(k - k0);
                 for (std::size_t i = 0; i < n; ++i) {
-                    const double si = sk[i * stride];
+                    const double si = sk[i * BinSums::stride];
                     const double* zi = z + i * cols;
                     for (std::size_t q = 0; q < cols; ++q) {
                         next[q] = add_nan_first(mul_nan_first(si, zi[q]), next[q]);
