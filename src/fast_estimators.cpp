@@ -286,6 +286,48 @@ std::size_t near_candidates(double xi, double yi, const double* x, const double*
     return count;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+/* The translation weights 1 / |W intersected with W + h| of four pairs in the
+ * window W = [0, ew] x [0, ns], h = neighbour - centre, by the overlap rule
+ * of rectangle_weight(); `none` gets the lanes whose area is exactly 0 (their
+ * weight is not used). */
+__attribute__((target("avx"))) inline __m256d rectangle_weights_avx(
+    __m256d cx, __m256d cy, __m256d nx, __m256d ny, __m256d ew, __m256d ns, int* none) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d h1 = _mm256_sub_pd(nx, cx);
+    const __m256d h2 = _mm256_sub_pd(ny, cy);
+    const __m256d o1 = _mm256_max_pd(_mm256_sub_pd(_mm256_min_pd(ew, _mm256_add_pd(ew, h1)),
+                                                   _mm256_max_pd(zero, _mm256_add_pd(zero, h1))),
+                                     zero);
+    const __m256d o2 = _mm256_max_pd(_mm256_sub_pd(_mm256_min_pd(ns, _mm256_add_pd(ns, h2)),
+                                                   _mm256_max_pd(zero, _mm256_add_pd(zero, h2))),
+                                     zero);
+    const __m256d area = _mm256_mul_pd(o1, o2);
+    *none = _mm256_movemask_pd(_mm256_cmp_pd(area, zero, _CMP_EQ_OQ));
+    return _mm256_div_pd(_mm256_set1_pd(1.0), area);
+}
+
+/* w[t] = the weight of the pair (centre, (nx[t], ny[t])), t < n, and
+ * none[t] = 1 where the area is 0: the rectangle [0, ew] x [0, ns], or 1 for
+ * no correction.  The arrays have room for n rounded up to four. */
+__attribute__((target("avx"))) void rule_weights_avx(bool unit, double ew, double ns, double xi,
+                                                     double yi, const double* nx,
+                                                     const double* ny, std::size_t n, double* w,
+                                                     unsigned char* none) {
+    const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
+    const __m256d vew = _mm256_set1_pd(ew), vns = _mm256_set1_pd(ns);
+    for (std::size_t t = 0; t < n; t += 4) {
+        int zero = 0;
+        const __m256d weight =
+            unit ? _mm256_set1_pd(1.0)
+                 : rectangle_weights_avx(cx, cy, _mm256_loadu_pd(nx + t), _mm256_loadu_pd(ny + t),
+                                         vew, vns, &zero);
+        _mm256_storeu_pd(w + t, weight);
+        for (int k = 0; k < 4; ++k) none[t + static_cast<std::size_t>(k)] = (zero >> k) & 1;
+    }
+}
+#endif
+
 /* One centre's bin sums with AVX, for the single-rectangle translation
  * weights and for no correction: acc[k] for k in [k0, k1) gets, in the
  * candidates' (descending index) order, weight / lambda of every filed
@@ -379,20 +421,8 @@ __attribute__((target("avx"))) void centre_sums_avx(
         __m256d weight = one;
         int none = 0;
         if (!unit) {
-            // h = neighbour - centre; overlap of the window with its shift.
-            const __m256d h1 = _mm256_sub_pd(_mm256_loadu_pd(sc->fx.data() + t), cx);
-            const __m256d h2 = _mm256_sub_pd(_mm256_loadu_pd(sc->fy.data() + t), cy);
-            const __m256d o1 = _mm256_max_pd(
-                _mm256_sub_pd(_mm256_min_pd(ew, _mm256_add_pd(ew, h1)),
-                              _mm256_max_pd(zero, _mm256_add_pd(zero, h1))),
-                zero);
-            const __m256d o2 = _mm256_max_pd(
-                _mm256_sub_pd(_mm256_min_pd(ns, _mm256_add_pd(ns, h2)),
-                              _mm256_max_pd(zero, _mm256_add_pd(zero, h2))),
-                zero);
-            const __m256d area = _mm256_mul_pd(o1, o2);
-            none = _mm256_movemask_pd(_mm256_cmp_pd(area, zero, _CMP_EQ_OQ));
-            weight = _mm256_div_pd(one, area);
+            weight = rectangle_weights_avx(cx, cy, _mm256_loadu_pd(sc->fx.data() + t),
+                                           _mm256_loadu_pd(sc->fy.data() + t), ew, ns, &none);
         }
         _mm256_storeu_pd(sc->term.data() + t,
                          _mm256_div_pd(weight, _mm256_loadu_pd(sc->fl.data() + t)));
@@ -691,6 +721,8 @@ struct PcfScratch {
     std::vector<double> x, y, d;
     std::vector<PcfKey> keys;
     std::vector<std::size_t> start, fill;
+    std::vector<double> wx, wy, w;  // the weighted pairs' neighbours and weights
+    std::vector<unsigned char> none;
 };
 
 /* The per-distance constants of the kernel and the term, and the terms of
@@ -732,6 +764,8 @@ public:
 #endif
         for (int l = from; l <= to; ++l) acc[l] = scalar_sum(e, lambda_j, lambda_i, l, acc[l]);
     }
+
+    bool avx() const { return avx_; }
 
     /* The first evaluation distance at which a pair at distance d in bin b
      * passes the bandwidth test, 0 when none does. */
@@ -808,9 +842,9 @@ private:
             }
         }
     }
-    bool avx_ = false;
 #endif
 
+    bool avx_ = false;
     double bw_;
     bool epanechnikov_;
     double r_[kPcfDistances + 1 + kLanePad], h_[kPcfDistances + 1 + kLanePad];
@@ -868,6 +902,30 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
     out->resize(at + nk);
     PcfEntry* entry = out->data() + at;
     const Point centre{xi, yi, 0, nullptr};
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (Rule::kVector && lanes.avx()) {
+        sc->wx.resize(nk + 4);
+        sc->wy.resize(nk + 4);
+        sc->w.resize(nk + 4);
+        for (std::size_t t = 0; t < nk; ++t) {
+            const PcfKey& key = sc->keys[t];
+            sc->wx[t] = sc->x[key.u];
+            sc->wy[t] = sc->y[key.u];
+        }
+        sc->none.resize(nk + 4);
+        rule_weights_avx(Rule::kUnit, rule.frame_ew(), rule.frame_ns(), xi, yi, sc->wx.data(),
+                         sc->wy.data(), nk, sc->w.data(), sc->none.data());
+        for (std::size_t t = 0; t < nk; ++t) {
+            const PcfKey& key = sc->keys[t];
+            const int b = sc->bin[key.u];
+            const std::size_t pos = sc->fill[static_cast<std::size_t>(b - kmin)]++;
+            const int j = c.index[sc->near[key.u]];
+            entry[pos] = PcfEntry{sc->d[key.u], sc->w[t], j, b};
+            if (sc->none[t] != 0) zero->offer(key.weighted_at, i, static_cast<long long>(pos), i, j);
+        }
+        return;
+    }
+#endif
     for (std::size_t t = 0; t < nk; ++t) {
         const PcfKey& key = sc->keys[t];
         const int b = sc->bin[key.u];
@@ -910,7 +968,7 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     std::vector<std::size_t> cursor(groups.start.begin(), groups.start.end() - 1);
     std::vector<long> home;
     const std::vector<std::size_t> block_end =
-        centre_blocks(grid, centres.x, centres.y, nc, &home, std::size_t{1} << 24);
+        centre_blocks(grid, centres.x, centres.y, nc, &home, std::size_t{1} << 23);
 
     struct Slice {
         std::size_t worker, offset, count;
