@@ -49,6 +49,17 @@ namespace fast {
 namespace {
 
 std::size_t bin_sum_budget = std::size_t{1} << 26;
+bool vector_instructions = true;
+
+/* Whether the vector loops run: the machine has AVX and no test has turned
+ * them off. */
+bool use_avx() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return vector_instructions && __builtin_cpu_supports("avx") != 0;
+#else
+    return false;
+#endif
+}
 
 /* A pattern as the estimators read it: coordinates and intensities. */
 struct Pattern {
@@ -328,33 +339,32 @@ __attribute__((target("avx"))) void rule_weights_avx(bool unit, double ew, doubl
 }
 #endif
 
-/* One centre's bin sums with AVX, for the single-rectangle translation
- * weights and for no correction: acc[k] for k in [k0, k1) gets, in the
- * candidates' (descending index) order, weight / lambda of every filed
- * candidate, and the first zero-overlap pair per bin is recorded as the
- * scalar loop records it.  Four candidates at a time, every step the IEEE
- * operation of the scalar expression on the same operands (differences,
- * squares, root, quotient, the overlap's min and max as vminpd / vmaxpd,
- * which return the second operand unless the strict comparison holds, like
- * smaller() and larger()); only the sums are formed one at a time, in order,
- * by add_nan_first.  Returns false when the machine has no AVX. */
+/* Scratch vectors of the vector pair loops, per worker. */
 struct VectorScratch {
     std::vector<std::uint32_t> near, filed;
-    std::vector<double> x2, term, fx, fy, fl;
+    std::vector<double> x2, term, fd, fx, fy, fl;
     std::vector<int> bin;
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx"))) void centre_sums_avx(
+/* The candidates of c (descending index) that centre i files in bins
+ * [k0, k1) of a table of `bins`, in their order: sc->filed (the place in c),
+ * sc->bin, sc->fx, sc->fy, sc->fl (coordinates and intensity) and, with
+ * `with_distance`, sc->fd (the distance); returns their number.  Four
+ * candidates at a time: differences, squares, root and quotient are the
+ * IEEE operations of point_distance and bin_of, and the range test and
+ * truncation those of bin_of; candidates whose square is beyond `limit`
+ * need no root. */
+__attribute__((target("avx"))) std::size_t filed_candidates_avx(
     double xi, double yi, int i, bool same, const Candidates& c, double limit, double width,
-    int k0, int k1, bool unit, double frame_ew, double frame_ns, VectorScratch* sc, double* acc,
-    int* zero_bin, int* zero_j) {
+    int bins, int k0, int k1, bool with_distance, VectorScratch* sc) {
     const std::size_t m = c.index.size();
     sc->near.resize(m + 4);
     sc->x2.resize(m + 4);
     sc->filed.resize(m + 4);
     sc->bin.resize(m + 4);
     sc->term.resize(m + 4);
+    sc->fd.resize(m + 4);
     sc->fx.resize(m + 4);
     sc->fy.resize(m + 4);
     sc->fl.resize(m + 4);
@@ -389,11 +399,14 @@ __attribute__((target("avx"))) void centre_sums_avx(
     // Their bins: root, quotient, and the range test and truncation of
     // bin_of; the filed ones in order.
     const __m256d w = _mm256_set1_pd(width), zero = _mm256_setzero_pd();
-    const __m256d top = _mm256_set1_pd(static_cast<double>(kKBins));
+    const __m256d top = _mm256_set1_pd(static_cast<double>(bins));
     std::size_t nf = 0;
     alignas(16) int bins4[4];
     for (std::size_t v = 0; v < mn; v += 4) {
-        const __m256d q = _mm256_div_pd(_mm256_sqrt_pd(_mm256_loadu_pd(sc->x2.data() + v)), w);
+        const __m256d d = _mm256_sqrt_pd(_mm256_loadu_pd(sc->x2.data() + v));
+        const __m256d q = _mm256_div_pd(d, w);
+        alignas(32) double d4[4];
+        if (with_distance) _mm256_store_pd(d4, d);
         const int ok = _mm256_movemask_pd(
             _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_GE_OQ), _mm256_cmp_pd(q, top, _CMP_LT_OQ)));
         // Truncation only where the quotient is in range: elsewhere 0.
@@ -409,11 +422,36 @@ __attribute__((target("avx"))) void centre_sums_avx(
             sc->fx[nf] = c.x[cu];
             sc->fy[nf] = c.y[cu];
             sc->fl[nf] = c.lambda[cu];
+            if (with_distance) sc->fd[nf] = d4[k];
             const bool filed = ((ok >> k) & 1) != 0 && b >= k0 && b < k1 &&
                                !(same && c.index[cu] == i);
             nf += filed ? 1 : 0;
         }
     }
+    return nf;
+}
+
+#endif
+
+/* One centre's bin sums with AVX, for the single-rectangle translation
+ * weights and for no correction: acc[k] for k in [k0, k1) gets, in the
+ * candidates' (descending index) order, weight / lambda of every filed
+ * candidate, and the first zero-overlap pair per bin is recorded as the
+ * scalar loop records it.  Four candidates at a time, every step the IEEE
+ * operation of the scalar expression on the same operands (differences,
+ * squares, root, quotient, the overlap's min and max as vminpd / vmaxpd,
+ * which return the second operand unless the strict comparison holds, like
+ * smaller() and larger()); only the sums are formed one at a time, in order.
+ * For machines with AVX only. */
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void centre_sums_avx(
+    double xi, double yi, int i, bool same, const Candidates& c, double limit, double width,
+    int k0, int k1, bool unit, double frame_ew, double frame_ns, VectorScratch* sc, double* acc,
+    int* zero_bin, int* zero_j) {
+    const std::size_t nf = filed_candidates_avx(xi, yi, i, same, c, limit, width, kKBins, k0, k1,
+                                                false, sc);
+    const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
     // Weights and terms of the filed pairs.
     const __m256d ew = _mm256_set1_pd(frame_ew), ns = _mm256_set1_pd(frame_ns);
     const __m256d one = _mm256_set1_pd(1.0);
@@ -496,7 +534,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     std::vector<VectorScratch> vscratch(static_cast<std::size_t>(threads));
     bool vector = false;
 #if defined(__x86_64__) && defined(__GNUC__)
-    vector = Rule::kVector && __builtin_cpu_supports("avx") != 0;
+    vector = Rule::kVector && use_avx();
 #endif
 
     parallel_chunks(groups, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
@@ -716,7 +754,7 @@ struct PcfKey {
 
 /* A worker's scratch vectors for one centre's candidates. */
 struct PcfScratch {
-    std::vector<std::size_t> near;
+    std::vector<std::uint32_t> near;
     std::vector<int> bin;
     std::vector<double> x, y, d;
     std::vector<PcfKey> keys;
@@ -748,7 +786,7 @@ public:
             r2pi_[l] = r_[l] * kTwoPi;
         }
 #if defined(__x86_64__) && defined(__GNUC__)
-        avx_ = __builtin_cpu_supports("avx") != 0;
+        avx_ = use_avx();
 #endif
     }
 
@@ -860,36 +898,59 @@ private:
 template <class Rule>
 void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same,
                         const Candidates& c, double width, double limit, const PcfScan& scan,
-                        const PcfLanes& lanes, PcfScratch* sc, std::vector<PcfEntry>* out,
-                        ZeroOverlap* zero) {
-    const std::size_t mg = c.index.size();
-    sc->near.resize(mg);
-    sc->x.resize(mg);
-    sc->y.resize(mg);
-    sc->bin.resize(mg);
-    sc->d.resize(mg);
-    // Candidates near enough (no root needed for the others), then bins.
-    std::size_t m = 0;
-    for (std::size_t g = 0; g < mg; ++g) {
-        const double xj = c.x[g], yj = c.y[g];
-        const double dx = xi - xj, dy = yi - yj;
-        sc->near[m] = g;
-        sc->x[m] = xj;
-        sc->y[m] = yj;
-        m += (dx * dx + dy * dy > limit) ? 0 : 1;
-    }
-    candidate_bins(xi, yi, sc->x.data(), sc->y.data(), m, width, kTableBins, sc->bin.data(),
-                   sc->d.data());
-    // Bucket counts of the weighted pairs by bin.
+                        const PcfLanes& lanes, PcfScratch* sc, VectorScratch* vsc,
+                        std::vector<PcfEntry>* out, ZeroOverlap* zero) {
+    // The filed candidates in order (bins kmin .. kmax): their place in c,
+    // bin, coordinates and distance.
     const int kmin = scan.kmin, nb = scan.kmax - scan.kmin + 1;
+    std::size_t m = 0;
+    const std::uint32_t* place;
+    const int* bin;
+    const double *px, *py, *pd;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (lanes.avx()) {
+        m = filed_candidates_avx(xi, yi, i, same, c, limit, width, kTableBins, kmin,
+                                 scan.kmax + 1, true, vsc);
+        place = vsc->filed.data();
+        bin = vsc->bin.data();
+        px = vsc->fx.data();
+        py = vsc->fy.data();
+        pd = vsc->fd.data();
+    } else
+#endif
+    {
+        const std::size_t mg = c.index.size();
+        sc->near.resize(mg);
+        sc->x.resize(mg);
+        sc->y.resize(mg);
+        sc->bin.resize(mg);
+        sc->d.resize(mg);
+        // Candidates near enough (no root needed for the others), then bins.
+        for (std::size_t g = 0; g < mg; ++g) {
+            const double xj = c.x[g], yj = c.y[g];
+            const double dx = xi - xj, dy = yi - yj;
+            sc->near[m] = static_cast<std::uint32_t>(g);
+            sc->x[m] = xj;
+            sc->y[m] = yj;
+            m += (dx * dx + dy * dy > limit) ? 0 : 1;
+        }
+        candidate_bins(xi, yi, sc->x.data(), sc->y.data(), m, width, kTableBins,
+                       sc->bin.data(), sc->d.data());
+        place = sc->near.data();
+        bin = sc->bin.data();
+        px = sc->x.data();
+        py = sc->y.data();
+        pd = sc->d.data();
+    }
+    // Bucket counts of the weighted pairs by bin.
     sc->start.assign(static_cast<std::size_t>(nb) + 1, 0);
     sc->keys.resize(m);
     std::size_t nk = 0;
     for (std::size_t u = 0; u < m; ++u) {
-        const int j = c.index[sc->near[u]];
-        const int b = sc->bin[u];
+        const int j = c.index[place[u]];
+        const int b = bin[u];
         if ((same && j == i) || b < kmin || b > scan.kmax) continue;
-        const int weighted_at = lanes.first_weighting(b, sc->d[u], scan);
+        const int weighted_at = lanes.first_weighting(b, pd[u], scan);
         if (weighted_at == 0) continue;
         sc->keys[nk++] = PcfKey{u, weighted_at};
         ++sc->start[static_cast<std::size_t>(b - kmin) + 1];
@@ -909,18 +970,18 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
         sc->w.resize(nk + 4);
         for (std::size_t t = 0; t < nk; ++t) {
             const PcfKey& key = sc->keys[t];
-            sc->wx[t] = sc->x[key.u];
-            sc->wy[t] = sc->y[key.u];
+            sc->wx[t] = px[key.u];
+            sc->wy[t] = py[key.u];
         }
         sc->none.resize(nk + 4);
         rule_weights_avx(Rule::kUnit, rule.frame_ew(), rule.frame_ns(), xi, yi, sc->wx.data(),
                          sc->wy.data(), nk, sc->w.data(), sc->none.data());
         for (std::size_t t = 0; t < nk; ++t) {
             const PcfKey& key = sc->keys[t];
-            const int b = sc->bin[key.u];
+            const int b = bin[key.u];
             const std::size_t pos = sc->fill[static_cast<std::size_t>(b - kmin)]++;
-            const int j = c.index[sc->near[key.u]];
-            entry[pos] = PcfEntry{sc->d[key.u], sc->w[t], j, b};
+            const int j = c.index[place[key.u]];
+            entry[pos] = PcfEntry{pd[key.u], sc->w[t], j, b};
             if (sc->none[t] != 0) zero->offer(key.weighted_at, i, static_cast<long long>(pos), i, j);
         }
         return;
@@ -928,12 +989,12 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
 #endif
     for (std::size_t t = 0; t < nk; ++t) {
         const PcfKey& key = sc->keys[t];
-        const int b = sc->bin[key.u];
+        const int b = bin[key.u];
         const std::size_t pos = sc->fill[static_cast<std::size_t>(b - kmin)]++;
-        const int j = c.index[sc->near[key.u]];
+        const int j = c.index[place[key.u]];
         PcfEntry& e = entry[pos];
-        e = PcfEntry{sc->d[key.u], 0, j, b};
-        const Point neighbour{sc->x[key.u], sc->y[key.u], 0, nullptr};
+        e = PcfEntry{pd[key.u], 0, j, b};
+        const Point neighbour{px[key.u], py[key.u], 0, nullptr};
         if (!rule(centre, neighbour, &e.weight)) {
             zero->offer(key.weighted_at, i, static_cast<long long>(pos), i, j);
         }
@@ -975,6 +1036,7 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     };
     std::vector<std::vector<PcfEntry>> entries(static_cast<std::size_t>(threads));
     std::vector<PcfScratch> scratch(static_cast<std::size_t>(threads));
+    std::vector<VectorScratch> vscratch(static_cast<std::size_t>(threads));
     std::vector<Candidates> cand(static_cast<std::size_t>(threads));
     std::vector<ZeroOverlap> zero(static_cast<std::size_t>(threads));
     std::vector<Slice> slices;
@@ -1017,8 +1079,8 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                         const std::size_t t = static_cast<std::size_t>(i) - block_first;
                         slices[t] = Slice{wk, out.size(), 0};
                         pcf_centre_entries(rule, centres.x[i], centres.y[i], i, same, c,
-                                           discretization_t, limit, scan, lanes, &sc, &out,
-                                           &zero[wk]);
+                                           discretization_t, limit, scan, lanes, &sc,
+                                           &vscratch[wk], &out, &zero[wk]);
                         slices[t].count = out.size() - slices[t].offset;
                     }
                     cursor[g] = p;
@@ -1070,6 +1132,8 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
 
 
 }  // namespace
+
+void set_vector_instructions(bool on) { vector_instructions = on; }
 
 void set_bin_sum_budget(std::size_t doubles) {
     bin_sum_budget = doubles > 0 ? doubles : (std::size_t{1} << 26);

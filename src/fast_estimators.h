@@ -40,6 +40,10 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
  * For tests of the multi-pass path. */
 void set_bin_sum_budget(std::size_t doubles);
 
+/* Turns the AVX loops off (false) or back on where the machine has AVX, so
+ * that tests run the plain loops of the same sums too. */
+void set_vector_instructions(bool on);
+
 }  // namespace fast
 }  // namespace inhompp
 

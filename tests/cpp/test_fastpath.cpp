@@ -145,18 +145,25 @@ struct ThreadReset {
     ~ThreadReset() {
         inhompp::set_thread_count_override(0);
         inhompp::fast::set_bin_sum_budget(0);
+        inhompp::fast::set_vector_instructions(true);
     }
 };
 
-// Expects `fast` at 1, 2 and 7 threads to give the bits of `reference`.
+// Expects `fast` at 1, 2 and 7 threads, with the vector loops (where the
+// machine has them) and with the plain loops, to give the bits of
+// `reference`.
 void expect_same_at_every_thread_count(const std::function<std::vector<double>()>& reference,
                                        const std::function<std::vector<double>()>& fast,
                                        const std::string& what) {
     ThreadReset reset;
     const std::vector<double> want = reference();
-    for (int threads : kThreadCounts) {
-        inhompp::set_thread_count_override(threads);
-        EXPECT_TRUE(same_bits(fast(), want)) << what << " at " << threads << " threads";
+    for (bool vector : {true, false}) {
+        inhompp::fast::set_vector_instructions(vector);
+        for (int threads : kThreadCounts) {
+            inhompp::set_thread_count_override(threads);
+            EXPECT_TRUE(same_bits(fast(), want))
+                << what << " at " << threads << " threads" << (vector ? "" : ", plain loops");
+        }
     }
 }
 
