@@ -8,7 +8,10 @@
 #ifndef INHOMPP_EDGE_WEIGHTS_H
 #define INHOMPP_EDGE_WEIGHTS_H
 
+#include <cmath>
+
 #include "Klocnon.h"
+#include "pairK.h"
 #include "window_tables.h"
 
 namespace inhompp {
@@ -89,6 +92,34 @@ inline bool weed_weight(const Point& p1, const Point& p2, double* weight) {
     return translation_weight(kWeedFrames, 9, 5, p1, p2, weight);
 }
 
+/* The isotropic weight: the inverse of the share of the circle of radius
+ * dist around the first point that lies inside the window, from its
+ * distances d1, d2 to the nearer vertical and the nearer horizontal side
+ * (k1 when the circle misses the corner, k2 when it reaches past it). */
+inline double isotropic_k1(double d1, double d2, double dist) {
+    constexpr double kPi = 3.141592653589793;
+    const double arg1 = d1 >= dist ? 0 : std::acos(d1 / dist);
+    const double arg2 = d2 >= dist ? 0 : std::acos(d2 / dist);
+    return 1 / (1 - (arg1 + arg2) / kPi);
+}
+
+inline double isotropic_k2(double d1, double d2, double dist) {
+    constexpr double kPi = 3.141592653589793;
+    const double arg1 = std::acos(d1 / dist);
+    const double arg2 = std::acos(d2 / dist);
+    return 1 / (0.75 - 0.5 * (arg1 + arg2) / kPi);
+}
+
+inline double isotropic_weight(const Point& p1, const Point& p2, double sideEW, double sideNS) {
+    // Only the nearer vertical and the nearer horizontal side count.
+    const double d1 = smaller(p1.x, sideEW - p1.x);
+    const double d2 = smaller(p1.y, sideNS - p1.y);
+    const double d = std::sqrt(d1 * d1 + d2 * d2);
+    const double t1 = point_distance(p1.x, p1.y, p2.x, p2.y);
+    if (t1 <= d) return isotropic_k1(d1, d2, t1);
+    return isotropic_k2(d1, d2, t1);
+}
+
 /* The weight that edge() returns for the pair, without the fatal stop: false
  * when the translation overlap area is exactly zero (then *weight is not
  * written), true otherwise.  `centre` is the first point. */
@@ -105,7 +136,7 @@ inline bool edge_weight(const Point& centre, const Point& neighbour, int correct
         case kWhaleWindow:
             return whale_weight(centre, neighbour, weight);
         case kIsotropic:
-            *weight = ripley_edgecorrection(centre, neighbour, sideEW, sideNS);
+            *weight = isotropic_weight(centre, neighbour, sideEW, sideNS);
             return true;
         case kWeedWindow:
         default:

@@ -245,6 +245,16 @@ struct NoCorrectionRule {
         return true;
     }
 };
+struct IsotropicRule {
+    static constexpr bool kVector = false, kUnit = false;
+    double frame_ew() const { return 0; }
+    double frame_ns() const { return 0; }
+    double ew, ns;
+    bool operator()(const Point& c, const Point& n, double* w) const {
+        *w = isotropic_weight(c, n, ew, ns);
+        return true;
+    }
+};
 struct AnyRule {
     static constexpr bool kVector = false, kUnit = false;
     double frame_ew() const { return 0; }
@@ -267,6 +277,9 @@ void with_rule(int code, double ew, double ns, Body&& body) {
             return;
         case kNoCorrection:
             body(NoCorrectionRule{});
+            return;
+        case kIsotropic:
+            body(IsotropicRule{ew, ns});
             return;
         default:
             body(AnyRule{code, ew, ns});

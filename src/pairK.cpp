@@ -181,26 +181,12 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 }
 
-double k1(double d1, double d2, double dist) {
-    const double arg1 = d1 >= dist ? 0 : std::acos(d1 / dist);
-    const double arg2 = d2 >= dist ? 0 : std::acos(d2 / dist);
-    return 1 / (1 - (arg1 + arg2) / kPi);
-}
+double k1(double d1, double d2, double dist) { return inhompp::isotropic_k1(d1, d2, dist); }
 
-double k2(double d1, double d2, double dist) {
-    const double arg1 = std::acos(d1 / dist);
-    const double arg2 = std::acos(d2 / dist);
-    return 1 / (0.75 - 0.5 * (arg1 + arg2) / kPi);
-}
+double k2(double d1, double d2, double dist) { return inhompp::isotropic_k2(d1, d2, dist); }
 
 double ripley_edgecorrection(Point p1, Point p2, double sideEW, double sideNS) {
-    // Only the nearer vertical and the nearer horizontal side count.
-    const double d1 = inhompp::smaller(p1.x, sideEW - p1.x);
-    const double d2 = inhompp::smaller(p1.y, sideNS - p1.y);
-    const double d = std::sqrt(d1 * d1 + d2 * d2);
-    const double t1 = distance(p1, p2);
-    if (t1 <= d) return k1(d1, d2, t1);
-    return k2(d1, d2, t1);
+    return inhompp::isotropic_weight(p1, p2, sideEW, sideNS);
 }
 
 namespace inhompp {
