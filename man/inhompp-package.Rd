@@ -31,5 +31,15 @@
   check nothing.  The option \code{inhompp.fv = FALSE} makes the estimators
   return data frames even when spatstat.explore is installed.
 }
+\section{Threads and interrupts}{
+  The pair estimators and \code{\link{pair_cov_sum}} share their work among
+  threads: as many as the option \code{inhompp.threads} says (for example
+  \code{options(inhompp.threads = 2)}), else the environment variable
+  \code{INHOMPP_THREADS}, else the machine's cores; 1 runs no worker
+  thread.  The thread count never changes a result: every sum is formed in
+  the same order at any count.  A long call can be interrupted from R (for
+  example with Ctrl-C); it then ends with the error "interrupted by the
+  user" after releasing its working storage.
+}
 \keyword{package}
 \keyword{spatial}
