@@ -355,8 +355,8 @@ __attribute__((target("avx"))) void rule_weights_avx(bool unit, double ew, doubl
 /* Scratch vectors of the vector pair loops, per worker. */
 struct VectorScratch {
     std::vector<std::uint32_t> near, filed;
-    std::vector<double> x2, term, fd, fx, fy, fl;
-    std::vector<int> bin;
+    std::vector<double> x2, term, fd, fx, fy, fl, all_d;
+    std::vector<int> bin, all_bin;
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -413,33 +413,34 @@ __attribute__((target("avx"))) std::size_t filed_candidates_avx(
     // bin_of; the filed ones in order.
     const __m256d w = _mm256_set1_pd(width), zero = _mm256_setzero_pd();
     const __m256d top = _mm256_set1_pd(static_cast<double>(bins));
-    std::size_t nf = 0;
-    alignas(16) int bins4[4];
+    // First every near candidate's bin (-1 when it has none), four at a time
+    // and independent of each other, so the roots and quotients overlap;
+    // then the filed ones in order.
+    sc->all_bin.resize(mn + 4);
+    if (with_distance) sc->all_d.resize(mn + 4);
+    const __m256d minus_one = _mm256_set1_pd(-1.0);
     for (std::size_t v = 0; v < mn; v += 4) {
         const __m256d d = _mm256_sqrt_pd(_mm256_loadu_pd(sc->x2.data() + v));
         const __m256d q = _mm256_div_pd(d, w);
-        alignas(32) double d4[4];
-        if (with_distance) _mm256_store_pd(d4, d);
-        const int ok = _mm256_movemask_pd(
-            _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_GE_OQ), _mm256_cmp_pd(q, top, _CMP_LT_OQ)));
-        // Truncation only where the quotient is in range: elsewhere 0.
-        const __m128i t = _mm256_cvttpd_epi32(
-            _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_GE_OQ), _mm256_min_pd(q, top)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(bins4), t);
-        const std::size_t lanes = std::min<std::size_t>(4, mn - v);
-        for (std::size_t k = 0; k < lanes; ++k) {
-            const int b = bins4[k];
-            const std::uint32_t cu = sc->near[v + k];
-            sc->filed[nf] = cu;
-            sc->bin[nf] = b;
-            sc->fx[nf] = c.x[cu];
-            sc->fy[nf] = c.y[cu];
-            sc->fl[nf] = c.lambda[cu];
-            if (with_distance) sc->fd[nf] = d4[k];
-            const bool filed = ((ok >> k) & 1) != 0 && b >= k0 && b < k1 &&
-                               !(same && c.index[cu] == i);
-            nf += filed ? 1 : 0;
-        }
+        if (with_distance) _mm256_storeu_pd(sc->all_d.data() + v, d);
+        const __m256d ok =
+            _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_GE_OQ), _mm256_cmp_pd(q, top, _CMP_LT_OQ));
+        // Truncation of the quotient where it is in range, -1 elsewhere.
+        const __m128i t = _mm256_cvttpd_epi32(_mm256_blendv_pd(minus_one, q, ok));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sc->all_bin.data() + v), t);
+    }
+    std::size_t nf = 0;
+    for (std::size_t v = 0; v < mn; ++v) {
+        const int b = sc->all_bin[v];
+        const std::uint32_t cu = sc->near[v];
+        sc->filed[nf] = cu;
+        sc->bin[nf] = b;
+        sc->fx[nf] = c.x[cu];
+        sc->fy[nf] = c.y[cu];
+        sc->fl[nf] = c.lambda[cu];
+        if (with_distance) sc->fd[nf] = sc->all_d[v];
+        const bool filed = b >= k0 && b < k1 && !(same && c.index[cu] == i);
+        nf += filed ? 1 : 0;
     }
     return nf;
 }
