@@ -62,18 +62,24 @@ bool use_avx() {
 }
 
 /* A pattern as the estimators read it: coordinates and intensities. */
+struct PointData {
+    double x, y, lambda;
+};
 struct Pattern {
     const double* x;
     const double* y;
     int n;
     std::vector<double> lambda;
+    std::vector<PointData> packed;  // the same, a point's values side by side
 };
 
 Pattern make_pattern(const double* x, const double* y, int n, double* par, int parametric) {
-    Pattern p{x, y, n, std::vector<double>(count_of(n))};
+    Pattern p{x, y, n, std::vector<double>(count_of(n)), std::vector<PointData>(count_of(n))};
     for (int i = 0; i < n; ++i) {
         const Point point{x[i], y[i], 0, nullptr};
-        p.lambda[static_cast<std::size_t>(i)] = lm(point, par, i, parametric);
+        const std::size_t k = static_cast<std::size_t>(i);
+        p.lambda[k] = lm(point, par, i, parametric);
+        p.packed[k] = PointData{x[i], y[i], p.lambda[k]};
     }
     return p;
 }
@@ -139,15 +145,25 @@ struct Candidates {
             grid.gather(cx, cy, &index);
         }
         std::sort(index.begin(), index.end(), [](int a, int b) { return a > b; });
+        copy_points(neighbours);
+    }
+    /* The same for candidates already listed in descending index. */
+    void load_listed(const std::vector<int>& listed, const Pattern& neighbours) {
+        index = listed;
+        copy_points(neighbours);
+    }
+
+private:
+    void copy_points(const Pattern& neighbours) {
         const std::size_t m = index.size();
         x.resize(m);
         y.resize(m);
         lambda.resize(m);
         for (std::size_t u = 0; u < m; ++u) {
-            const int j = index[u];
-            x[u] = neighbours.x[j];
-            y[u] = neighbours.y[j];
-            lambda[u] = neighbours.lambda[static_cast<std::size_t>(j)];
+            const PointData& q = neighbours.packed[static_cast<std::size_t>(index[u])];
+            x[u] = q.x;
+            y[u] = q.y;
+            lambda[u] = q.lambda;
         }
     }
 };
@@ -725,9 +741,9 @@ std::vector<std::size_t> centre_blocks(const PairGrid& grid, const double* x, co
 
 /* One filed pair of a centre, as the list walk meets it. */
 struct PcfEntry {
-    double d;       // the pair's distance, centre first
-    double weight;  // edge weight, computed only when some l weights the pair
-    int j;          // neighbour index
+    double d;         // the pair's distance, centre first
+    double weight;    // edge weight, computed only when some l weights the pair
+    double lambda_j;  // the neighbour's intensity
     int bin;
 };
 
@@ -995,7 +1011,7 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
             const int b = bin[key.u];
             const std::size_t pos = sc->fill[static_cast<std::size_t>(b - kmin)]++;
             const int j = c.index[place[key.u]];
-            entry[pos] = PcfEntry{pd[key.u], sc->w[t], j, b};
+            entry[pos] = PcfEntry{pd[key.u], sc->w[t], c.lambda[place[key.u]], b};
             if (sc->none[t] != 0) zero->offer(key.weighted_at, i, static_cast<long long>(pos), i, j);
         }
         return;
@@ -1007,7 +1023,7 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
         const std::size_t pos = sc->fill[static_cast<std::size_t>(b - kmin)]++;
         const int j = c.index[place[key.u]];
         PcfEntry& e = entry[pos];
-        e = PcfEntry{pd[key.u], 0, j, b};
+        e = PcfEntry{pd[key.u], 0, c.lambda[place[key.u]], b};
         const Point neighbour{px[key.u], py[key.u], 0, nullptr};
         if (!rule(centre, neighbour, &e.weight)) {
             zero->offer(key.weighted_at, i, static_cast<long long>(pos), i, j);
@@ -1054,6 +1070,10 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     std::vector<Candidates> cand(static_cast<std::size_t>(threads));
     std::vector<ZeroOverlap> zero(static_cast<std::size_t>(threads));
     std::vector<Slice> slices;
+    // The candidates of each cell in descending index, listed the first time
+    // a block needs them (by the one worker that takes the cell then).
+    std::vector<std::vector<int>> sorted(grid.cells());
+    std::vector<char> listed(grid.cells(), 0);
     double running[kPcfDistances];
     for (int l = 0; l < kPcfDistances; ++l) running[l] = 0;
     const PcfLanes lanes(discretization_t, bw, adaptive, kerneltype);
@@ -1087,7 +1107,15 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                                static_cast<std::size_t>(groups.order[q]) < block_last;
                     };
                     if (!in_block(p)) continue;
-                    c.load(search, g, neighbours);
+                    // A cell's sorted candidates serve every block that
+                    // holds some of its centres.
+                    if (!listed[g]) {
+                        c.load(search, g, neighbours);
+                        sorted[g] = c.index;
+                        listed[g] = true;
+                    } else {
+                        c.load_listed(sorted[g], neighbours);
+                    }
                     for (; in_block(p); ++p) {
                         const int i = groups.order[p];
                         const std::size_t t = static_cast<std::size_t>(i) - block_first;
@@ -1131,7 +1159,7 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                     for (; it != end && it->bin <= bin_hi; ++it) {
                         const int from = std::max(la, scan.first_l[it->bin]);
                         const int to = std::min(lb, scan.last_l[it->bin]);
-                        lanes.add(*it, neighbours.lambda[static_cast<std::size_t>(it->j)],
+                        lanes.add(*it, it->lambda_j,
                                   lambda_i, from, to, acc);
                     }
                 }
