@@ -2,112 +2,14 @@
 # of the same sums written here: bin k outer, centre i ascending, within a
 # bin the neighbours j from the highest index down, each term
 # edge(i, j) / lambda_j added to the centre's sum, the sum divided once by
-# lambda_i and added to the running element.  The intensity model, every edge
-# correction and the three fixed windows are written out again below; no
-# neighbour table is used.
+# lambda_i and added to the running element.  The intensity model and every
+# edge correction are written out again below (the fixed windows in
+# helper-windows.R); no neighbour table is used.
 
 ## ---- exact constants ----------------------------------------------------
 
-# The double nearest a decimal string: an exact integer divided by an exact
-# power of ten, one correctly rounded division (as a C++ compiler reads the
-# literal), whatever rounding R's own parser does.
-num <- function(s) {
-  vapply(s, function(v) {
-    sgn <- if (startsWith(v, "-")) -1 else 1
-    parts <- strsplit(sub("^-", "", v), ".", fixed = TRUE)[[1]]
-    frac <- if (length(parts) > 1) parts[2] else ""
-    sgn * (as.numeric(paste0(parts[1], frac)) / 10^nchar(frac))
-  }, 0, USE.NAMES = FALSE)
-}
-# Rectangles xmin ymin xmax ymax, one per line of text.
-frames <- function(text) {
-  v <- num(scan(text = text, what = "", quiet = TRUE))
-  matrix(v, ncol = 4, byrow = TRUE)
-}
+# num(), frames(), whale_frames and weed_frames come from helper-windows.R.
 k_pi <- num("3.141592653589793")
-
-whale_frames <- frames("
-0.0 -0.0004551905 0.01462204 0.0003115462
-0.0 -0.0003407614 0.03942419 0.000987542
-0.0 -0.0008386734 0.03374314 0.0003202328
-0.0 -0.000324685 0.02651161 0.0006353672
-0.0 -0.0004688558 0.01817779 0.0003383692
-0.0 -0.0003140789 0.0007019696 0.0003140789
-0.0 -0.0003972983 0.005373567 0.0003161298
-0.0 -0.0003186418 0.008111414 0.0003226524
-0.0 -0.0003834979 0.008183349 0.0003249686
-0.0 -0.0003140789 0.005892508 0.0003496286
-0.0 -0.0003140789 0.006082297 0.0003140789
-0.0 -0.0003140789 0.00614134 0.000344745
-0.0 -0.0003640065 0.00598367 0.0003285977
-0.0 -0.0003183022 0.00873438 0.0003608674
-0.0 -0.000314079 0.002717756 0.0003140789
-0.0 -0.0003914846 0.0131783 0.0003212217
-0.0 -0.0003686647 0.01406609 0.0004161915
-0.0 -0.0004520547 0.01409101 0.0003271478
-0.0 -0.0003774098 0.02184279 0.0004844827
-0.0 -0.0005014945 0.01856769 0.0003291226
-0.0 -0.0003869667 0.00929209 0.0003233476
-0.0 -0.0003383306 0.02659544 0.0006318366
-0.0 -0.0003229789 0.01524427 0.0004081764
-0.0 -0.0007093381 0.02643268 0.0003386341
-0.0 -0.0003163379 0.005684322 0.0003356001
-0.0 -0.0003209379 0.0266492 0.0005785641
-0.0 -0.000314412 0.01751101 0.0004037908
-0.0 -0.0003640529 0.008693457 0.0003210513
-0.0 -0.0004215428 0.01506726 0.0003171339
-0.0 -0.0003213139 0.01487412 0.0003813101
-0.0 -0.0003162161 0.005000514 0.0003439008
-")
-
-# Nine blocks of five 30 x 20 rectangles, each block a cross.
-weed_frames <- frames("
-0.0 39.0 30.0 59.0
-60.0 77.0 90.0 97.0
-119.0 39.0 149.0 59.0
-60.0 0.0 90.0 20.0
-60.0 39.0 90.0 59.0
-300.0 38.5 330.0 58.5
-359.0 77.5 389.0 97.5
-418.0 38.5 448.0 58.5
-359.0 0.0 389.0 20.0
-359.0 38.5 389.0 58.5
-597.5 38.5 627.5 58.5
-657.5 77.5 687.5 97.5
-716.5 38.5 746.5 58.5
-657.5 0.0 687.5 20.0
-657.5 38.5 687.5 58.5
-0.0 236.0 30.0 256.0
-59.0 275.0 89.0 295.0
-118.5 236.0 148.5 256.0
-59.0 197.0 89.0 217.0
-59.0 236.0 89.0 256.0
-299.0 235.5 329.0 255.5
-358.0 274.5 388.0 294.5
-416.0 235.5 446.0 255.5
-358.0 197.0 388.0 217.0
-358.0 235.5 388.0 255.5
-598.0 234.0 628.0 254.0
-658.5 272.0 688.5 292.0
-718.0 234.0 748.0 254.0
-658.5 195.0 688.5 215.0
-658.5 234.0 688.5 254.0
-0.0 433.0 30.0 453.0
-58.5 472.0 88.5 492.0
-118.0 433.0 148.0 453.0
-58.5 394.0 88.5 414.0
-58.5 433.0 88.5 453.0
-298.0 433.0 328.0 453.0
-358.0 473.0 388.0 493.0
-416.0 433.0 446.0 453.0
-358.0 394.0 388.0 414.0
-358.0 433.0 388.0 453.0
-597.0 432.0 627.0 452.0
-656.0 471.0 686.0 491.0
-715.0 432.0 745.0 452.0
-656.0 393.0 686.0 413.0
-656.0 432.0 686.0 452.0
-")
 
 # The (unshifted, shifted) rectangle pairs of each window, in summation order.
 whale_pairs <- list(A = whale_frames, B = whale_frames)
