@@ -5,17 +5,7 @@
 
 
 k_result <- function(r, est, code, raw, rmax, P, fname, ylab, theo) {
-  col <- estimate_column(code)
-  df <- data.frame(r = r, theo = theo)
-  df[[col]] <- est
-  make_result(df, valu = col, fname = fname, ylab = ylab,
-              labl = c("r", "{%s[%s]^{pois}}(r)",
-                       sprintf("{hat(%%s)[%%s]^{%s}}(r)", estimate_label(code))),
-              desc = c("distance argument r", "theoretical Poisson %s",
-                       paste0(estimate_description(code, raw), ": ",
-                              normalisation_text(code, raw, "K"))),
-              rmax = rmax, P = P,
-              normalisation = normalisation_text(code, raw, "K"))
+  estimate_result(r, est, theo, code, raw, rmax, P, fname, ylab, "K")
 }
 
 ## Shared preparation of a one-pattern K call.
@@ -30,16 +20,21 @@ k_setup <- function(X, lambda, rmax, correction, window, r) {
   list(code = code, P = P, rmax = rmax, lam = lam)
 }
 
+## The library's 101 K sums of a prepared one-pattern call.
+ktrans_sums <- function(s) {
+  P <- s$P
+  .C("Ktrans",
+     ant_pkt_dat = P$n, pointsx = P$xs, pointsy = P$ys,
+     par = s$lam$par, max_t = s$rmax, K_estimatedat = double(101),
+     correctype = s$code, sideEW = P$sideEW, sideNS = P$sideNS,
+     parametric = s$lam$parametric, PACKAGE = "inhompp")$K_estimatedat
+}
+
 k_inhom <- function(X, lambda, rmax = NULL, correction = "translate",
                     raw = FALSE, window = NULL, r = NULL) {
   s <- k_setup(X, lambda, rmax, correction, window, r)
   P <- s$P
-  res <- .C("Ktrans",
-            ant_pkt_dat = P$n, pointsx = P$xs, pointsy = P$ys,
-            par = s$lam$par, max_t = s$rmax, K_estimatedat = double(101),
-            correctype = s$code, sideEW = P$sideEW, sideNS = P$sideNS,
-            parametric = s$lam$parametric, PACKAGE = "inhompp")
-  K <- res$K_estimatedat
+  K <- ktrans_sums(s)
   if (!isTRUE(raw)) K <- K / area_divisor(s$code, P)
   r <- r_grid(s$rmax, "K")
   k_result(r, K, s$code, isTRUE(raw), s$rmax, P, c("K", "inhom"),
@@ -50,12 +45,7 @@ l_inhom <- function(X, lambda, rmax = NULL, correction = "translate",
                     window = NULL, r = NULL) {
   s <- k_setup(X, lambda, rmax, correction, window, r)
   P <- s$P
-  res <- .C("Ktrans",
-            ant_pkt_dat = P$n, pointsx = P$xs, pointsy = P$ys,
-            par = s$lam$par, max_t = s$rmax, K_estimatedat = double(101),
-            correctype = s$code, sideEW = P$sideEW, sideNS = P$sideNS,
-            parametric = s$lam$parametric, PACKAGE = "inhompp")
-  L <- sqrt((res$K_estimatedat / area_divisor(s$code, P)) / pi)
+  L <- sqrt((ktrans_sums(s) / area_divisor(s$code, P)) / pi)
   r <- r_grid(s$rmax, "K")
   k_result(r, L, s$code, FALSE, s$rmax, P, c("L", "inhom"),
            quote(L[inhom](r)), r)

@@ -53,3 +53,19 @@ make_result <- function(df, valu, fname, ylab, labl, desc, rmax, P, normalisatio
   attr(df, "normalisation") <- normalisation
   df
 }
+
+## The result of an estimator: columns r, the Poisson value `theo` and the
+## estimate, with labels and descriptions stating the correction and the
+## scaling; `kind` is "K" or "pcf".
+estimate_result <- function(r, est, theo, code, raw, rmax, P, fname, ylab, kind) {
+  col <- estimate_column(code)
+  df <- data.frame(r = r, theo = theo)
+  df[[col]] <- est
+  norm <- normalisation_text(code, raw, kind)
+  make_result(df, valu = col, fname = fname, ylab = ylab,
+              labl = c("r", "{%s[%s]^{pois}}(r)",
+                       sprintf("{hat(%%s)[%%s]^{%s}}(r)", estimate_label(code))),
+              desc = c("distance argument r", "theoretical Poisson %s",
+                       paste0(estimate_description(code, raw), ": ", norm)),
+              rmax = rmax, P = P, normalisation = norm)
+}

@@ -29,18 +29,8 @@ check_flag <- function(value, arg) {
 }
 
 pcf_result <- function(g, code, raw, rmax, P, fname, ylab) {
-  r <- r_grid(rmax, "pcf")
-  col <- estimate_column(code)
-  df <- data.frame(r = r, theo = rep(1, 100))
-  df[[col]] <- g
-  make_result(df, valu = col, fname = fname, ylab = ylab,
-              labl = c("r", "{%s[%s]^{pois}}(r)",
-                       sprintf("{hat(%%s)[%%s]^{%s}}(r)", estimate_label(code))),
-              desc = c("distance argument r", "theoretical Poisson %s",
-                       paste0(estimate_description(code, raw), ": ",
-                              normalisation_text(code, raw, "pcf"))),
-              rmax = rmax, P = P,
-              normalisation = normalisation_text(code, raw, "pcf"))
+  estimate_result(r_grid(rmax, "pcf"), g, rep(1, 100), code, raw, rmax, P, fname, ylab,
+                  "pcf")
 }
 
 pcf_inhom <- function(X, lambda, rmax = NULL, bandwidth = NULL,
