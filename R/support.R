@@ -102,25 +102,22 @@ grid_sum_vn22 <- function(z, x, y, dim, cell, R, n_rule = NULL) {
   result_matrix(res$inner, pts$n, z)
 }
 
+## A vector of one value per grid cell, checked.
+per_cell <- function(v, G, arg) {
+  if (length(v) != G)
+    arg_error(arg, sprintf("must hold one value per grid cell: length %d for %d cells",
+                           length(v), G))
+  v
+}
+
 grid_sum_gauss <- function(z, cell_x, cell_y, rule_x, rule_y, w, linpred,
                            dim, cell, R, omega) {
   g <- check_grid(dim, cell)
   G <- g$cells
-  cell_x <- check_coords(cell_x, "cell_x")
-  cell_y <- check_coords(cell_y, "cell_y")
-  for (a in list(list(cell_x, "cell_x"), list(cell_y, "cell_y"))) {
-    if (length(a[[1]]) != G)
-      arg_error(a[[2]], sprintf("must hold one value per grid cell: length %d for %d cells",
-                                length(a[[1]]), G))
-  }
-  w <- check_coords(w, "w")
-  linpred <- check_coords(linpred, "linpred")
-  if (length(w) != G)
-    arg_error("w", sprintf("must hold one value per grid cell: length %d for %d cells",
-                           length(w), G))
-  if (length(linpred) != G)
-    arg_error("linpred", sprintf("must hold one value per grid cell: length %d for %d cells",
-                                 length(linpred), G))
+  cell_x <- per_cell(check_coords(cell_x, "cell_x"), G, "cell_x")
+  cell_y <- per_cell(check_coords(cell_y, "cell_y"), G, "cell_y")
+  w <- per_cell(check_coords(w, "w"), G, "w")
+  linpred <- per_cell(check_coords(linpred, "linpred"), G, "linpred")
   rule_x <- check_coords(rule_x, "rule_x")
   rule_y <- check_coords(rule_y, "rule_y")
   same_length(rule_x, rule_y, "rule_x", "rule_y")
