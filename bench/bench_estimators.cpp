@@ -92,8 +92,8 @@ void run_gtrans(benchmark::State& state, G f) {
     int code = static_cast<int>(state.range(0));
     std::vector<double> g(100);
     for (auto _ : state) {
-        f(&n, p.x.data(), p.y.data(), p.lambda.data(), &max_t, g.data(), &bandwidth, &code,
-          &sideEW, &sideNS, &parametric, &adaptive, &kerneltype);
+        f(&n, p.x.data(), p.y.data(), p.lambda.data(), &max_t, g.data(), &bandwidth, &code, &sideEW,
+          &sideNS, &parametric, &adaptive, &kerneltype);
         benchmark::DoNotOptimize(g.data());
         benchmark::ClobberMemory();
     }
@@ -155,8 +155,8 @@ void run_dktrans(benchmark::State& state, D f) {
     int n = p.n(), code = 3, cols = 3;
     std::vector<double> dK(101 * 3);
     for (auto _ : state) {
-        f(&n, p.x.data(), p.y.data(), p.lambda.data(), &max_t, dK.data(), &code, &sideEW,
-          &sideNS, &parametric, z.data(), &cols);
+        f(&n, p.x.data(), p.y.data(), p.lambda.data(), &max_t, dK.data(), &code, &sideEW, &sideNS,
+          &parametric, z.data(), &cols);
         benchmark::DoNotOptimize(dK.data());
         benchmark::ClobberMemory();
     }

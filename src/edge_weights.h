@@ -124,7 +124,7 @@ inline double isotropic_weight(const Point& p1, const Point& p2, double sideEW, 
  * when the translation overlap area is exactly zero (then *weight is not
  * written), true otherwise.  `centre` is the first point. */
 inline bool edge_weight(const Point& centre, const Point& neighbour, int correctype, double sideEW,
-                 double sideNS, double* weight) {
+                        double sideNS, double* weight) {
     switch (correctype) {
         case kSpruceWindow:
             return spruce_weight(centre, neighbour, weight);

@@ -23,9 +23,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <limits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -84,9 +84,7 @@ Pattern make_pattern(const double* x, const double* y, int n, double* par, int p
     return p;
 }
 
-inline Point point_at(const Pattern& p, int i) {
-    return Point{p.x[i], p.y[i], 0, nullptr};
-}
+inline Point point_at(const Pattern& p, int i) { return Point{p.x[i], p.y[i], 0, nullptr}; }
 
 /* The first pair, in the stated order, whose overlap area is zero. */
 struct ZeroOverlap {
@@ -124,8 +122,8 @@ Search make_search(const Pattern& centres, const Pattern& neighbours, double wid
     Search s;
     const double bound = filing_distance_bound(width, bins);
     if (bound >= 0) {
-        s.grid.reset(new PairGrid(neighbours.x, neighbours.y, neighbours.n,
-                                  coordinate_reach(bound), span));
+        s.grid.reset(
+            new PairGrid(neighbours.x, neighbours.y, neighbours.n, coordinate_reach(bound), span));
     }
     s.groups.reset(new CentreGroups(s.grid.get(), centres.x, centres.y, centres.n));
     return s;
@@ -153,7 +151,7 @@ struct Candidates {
         copy_points(neighbours);
     }
 
-private:
+   private:
     void copy_points(const Pattern& neighbours) {
         const std::size_t m = index.size();
         x.resize(m);
@@ -175,7 +173,7 @@ private:
  * every centre for one bin after another, finds the lines of eight
  * consecutive bins in a block small enough to stay in the cache. */
 class BinSums {
-public:
+   public:
     BinSums(std::size_t centres, int bins)
         : centres_(centres),
           blocks_((static_cast<std::size_t>(bins) + 7) / 8),
@@ -191,7 +189,7 @@ public:
     const double* bin(int kk) const { return line(0, kk) + kk % 8; }
     static constexpr std::size_t stride = 8;
 
-private:
+   private:
     std::size_t centres_, blocks_;
     std::unique_ptr<double[]> storage_;  // every sum is written before it is read
     double* base_;
@@ -331,8 +329,10 @@ std::size_t near_candidates(double xi, double yi, const double* x, const double*
  * window W = [0, ew] x [0, ns], h = neighbour - centre, by the overlap rule
  * of rectangle_weight(); `none` gets the lanes whose area is exactly 0 (their
  * weight is not used). */
-__attribute__((target("avx"))) inline __m256d rectangle_weights_avx(
-    __m256d cx, __m256d cy, __m256d nx, __m256d ny, __m256d ew, __m256d ns, int* none) {
+__attribute__((target("avx"))) inline __m256d rectangle_weights_avx(__m256d cx, __m256d cy,
+                                                                    __m256d nx, __m256d ny,
+                                                                    __m256d ew, __m256d ns,
+                                                                    int* none) {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d h1 = _mm256_sub_pd(nx, cx);
     const __m256d h2 = _mm256_sub_pd(ny, cy);
@@ -351,8 +351,8 @@ __attribute__((target("avx"))) inline __m256d rectangle_weights_avx(
  * none[t] = 1 where the area is 0: the rectangle [0, ew] x [0, ns], or 1 for
  * no correction.  The arrays have room for n rounded up to four. */
 __attribute__((target("avx"))) void rule_weights_avx(bool unit, double ew, double ns, double xi,
-                                                     double yi, const double* nx,
-                                                     const double* ny, std::size_t n, double* w,
+                                                     double yi, const double* nx, const double* ny,
+                                                     std::size_t n, double* w,
                                                      unsigned char* none) {
     const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
     const __m256d vew = _mm256_set1_pd(ew), vns = _mm256_set1_pd(ns);
@@ -475,12 +475,13 @@ __attribute__((target("avx"))) std::size_t filed_candidates_avx(
  * For machines with AVX only. */
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx"))) void centre_sums_avx(
-    double xi, double yi, int i, bool same, const Candidates& c, double limit, double width,
-    int k0, int k1, bool unit, double frame_ew, double frame_ns, VectorScratch* sc, double* acc,
-    int* zero_bin, int* zero_j) {
-    const std::size_t nf = filed_candidates_avx(xi, yi, i, same, c, limit, width, kKBins, k0, k1,
-                                                false, sc);
+__attribute__((target("avx"))) void centre_sums_avx(double xi, double yi, int i, bool same,
+                                                    const Candidates& c, double limit, double width,
+                                                    int k0, int k1, bool unit, double frame_ew,
+                                                    double frame_ns, VectorScratch* sc, double* acc,
+                                                    int* zero_bin, int* zero_j) {
+    const std::size_t nf =
+        filed_candidates_avx(xi, yi, i, same, c, limit, width, kKBins, k0, k1, false, sc);
     const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
     // Weights and terms of the filed pairs.
     const __m256d ew = _mm256_set1_pd(frame_ew), ns = _mm256_set1_pd(frame_ns);
@@ -547,9 +548,9 @@ __attribute__((target("avx"))) void divide_avx(const double* acc, int k0, int k1
  * centre, descending neighbour).  `same` is true for one pattern, whose
  * points are never their own neighbours. */
 template <class Rule>
-void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours,
-                     bool same, const Search& search, double width, int k0, int k1,
-                     const BinSums& s, int threads, ZeroOverlap* first_zero) {
+void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours, bool same,
+                     const Search& search, double width, int k0, int k1, const BinSums& s,
+                     int threads, ZeroOverlap* first_zero) {
     const std::size_t groups = search.groups->groups();
     const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
     const double limit = squared_limit(filing_distance_bound(width, k1));
@@ -612,8 +613,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                     sc.x[v] = c.x[sc.near[v]];
                     sc.y[v] = c.y[sc.near[v]];
                 }
-                candidate_bins(xi, yi, sc.x.data(), sc.y.data(), mn, width, kKBins,
-                               sc.bin.data());
+                candidate_bins(xi, yi, sc.x.data(), sc.y.data(), mn, width, kKBins, sc.bin.data());
                 std::size_t count = 0;
                 for (std::size_t v = 0; v < mn; ++v) {
                     sc.pick[count] = static_cast<std::uint32_t>(v);
@@ -706,8 +706,7 @@ void k_function(const Pattern& centres, const Pattern& neighbours, bool same, do
  * records each centre's home cell (-1 when it has none).  Returns the ends of
  * the blocks. */
 std::vector<std::size_t> centre_blocks(const PairGrid& grid, const double* x, const double* y,
-                                       std::size_t n, std::vector<long>* home,
-                                       std::size_t budget) {
+                                       std::size_t n, std::vector<long>* home, std::size_t budget) {
     const long span = grid.span();
     home->assign(n * 2, -1);
     std::vector<std::size_t> ends;
@@ -805,7 +804,7 @@ struct PcfScratch {
  * a lane whose new sum is NaN is therefore redone by the scalar expressions
  * (add_nan_first, mul_nan_first) from the sum it started from. */
 class PcfLanes {
-public:
+   public:
     PcfLanes(double width, double bw, int adaptive, int kerneltype)
         : bw_(bw), epanechnikov_(kerneltype == 2) {
         for (int l = 0; l < kPcfDistances + 1 + kLanePad; ++l) {
@@ -845,7 +844,7 @@ public:
         return 0;
     }
 
-private:
+   private:
     /* The running sum after the entry's term at l (the sum itself when the
      * pair fails the bandwidth test there). */
     double scalar_sum(const PcfEntry& e, double lambda_j, double lambda_i, int l,
@@ -867,9 +866,8 @@ private:
     }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-    __attribute__((target("avx"))) void add_avx(const PcfEntry& e, double lambda_j,
-                                                double lambda_i, int from, int to,
-                                                double* acc) const {
+    __attribute__((target("avx"))) void add_avx(const PcfEntry& e, double lambda_j, double lambda_i,
+                                                int from, int to, double* acc) const {
         const __m256d d = _mm256_set1_pd(e.d), bw = _mm256_set1_pd(bw_);
         const __m256d w = _mm256_set1_pd(e.weight);
         const __m256d lj = _mm256_set1_pd(lambda_j), li = _mm256_set1_pd(lambda_i);
@@ -894,18 +892,19 @@ private:
             }
             kv = _mm256_and_pd(_mm256_cmp_pd(h, at, _CMP_GT_OQ), kv);  // +0 outside
             const __m256d num = _mm256_mul_pd(w, kv);
-            const __m256d den =
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(r2pi_ + l), lj), li);
+            const __m256d den = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(r2pi_ + l), lj), li);
             const __m256d before = _mm256_loadu_pd(acc + l);
             const __m256d sum = _mm256_add_pd(before, _mm256_div_pd(num, den));
             const __m256d after = _mm256_blendv_pd(before, sum, pass);
             _mm256_storeu_pd(acc + l, after);
-            const int nan = _mm256_movemask_pd(_mm256_and_pd(pass, _mm256_cmp_pd(sum, sum, _CMP_UNORD_Q)));
+            const int nan =
+                _mm256_movemask_pd(_mm256_and_pd(pass, _mm256_cmp_pd(sum, sum, _CMP_UNORD_Q)));
             if (nan != 0) {
                 alignas(32) double start[4];
                 _mm256_store_pd(start, before);
                 for (int k = 0; k < 4; ++k) {
-                    if ((nan >> k) & 1) acc[l + k] = scalar_sum(e, lambda_j, lambda_i, l + k, start[k]);
+                    if ((nan >> k) & 1)
+                        acc[l + k] = scalar_sum(e, lambda_j, lambda_i, l + k, start[k]);
                 }
             }
         }
@@ -939,8 +938,8 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
     const double *px, *py, *pd;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (lanes.avx()) {
-        m = filed_candidates_avx(xi, yi, i, same, c, limit, width, kTableBins, kmin,
-                                 scan.kmax + 1, true, vsc);
+        m = filed_candidates_avx(xi, yi, i, same, c, limit, width, kTableBins, kmin, scan.kmax + 1,
+                                 true, vsc);
         place = vsc->filed.data();
         bin = vsc->bin.data();
         px = vsc->fx.data();
@@ -964,8 +963,8 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
             sc->y[m] = yj;
             m += (dx * dx + dy * dy > limit) ? 0 : 1;
         }
-        candidate_bins(xi, yi, sc->x.data(), sc->y.data(), m, width, kTableBins,
-                       sc->bin.data(), sc->d.data());
+        candidate_bins(xi, yi, sc->x.data(), sc->y.data(), m, width, kTableBins, sc->bin.data(),
+                       sc->d.data());
         place = sc->near.data();
         bin = sc->bin.data();
         px = sc->x.data();
@@ -1012,7 +1011,8 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
             const std::size_t pos = sc->fill[static_cast<std::size_t>(b - kmin)]++;
             const int j = c.index[place[key.u]];
             entry[pos] = PcfEntry{pd[key.u], sc->w[t], c.lambda[place[key.u]], b};
-            if (sc->none[t] != 0) zero->offer(key.weighted_at, i, static_cast<long long>(pos), i, j);
+            if (sc->none[t] != 0)
+                zero->offer(key.weighted_at, i, static_cast<long long>(pos), i, j);
         }
         return;
     }
@@ -1079,8 +1079,9 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     const PcfLanes lanes(discretization_t, bw, adaptive, kerneltype);
     // Chunks of distances: one per call on one thread, else a few per thread.
     const std::size_t l_chunk =
-        threads == 1 ? kPcfDistances
-                     : std::max<std::size_t>(1, kPcfDistances / (4 * static_cast<std::size_t>(threads)));
+        threads == 1
+            ? kPcfDistances
+            : std::max<std::size_t>(1, kPcfDistances / (4 * static_cast<std::size_t>(threads)));
 
     std::size_t block_first = 0;
     for (const std::size_t block_last : block_end) {
@@ -1093,41 +1094,41 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
         // Centres are taken by home cell, so that a cell's candidates are
         // loaded once for all its centres in the block.
         with_rule(code, ew, ns, [&](const auto& rule) {
-            parallel_chunks(grid.cells(), 16, threads, [&](int worker, std::size_t first,
-                                                           std::size_t last) {
-                const std::size_t wk = static_cast<std::size_t>(worker);
-                std::vector<PcfEntry>& out = entries[wk];
-                PcfScratch& sc = scratch[wk];
-                Candidates& c = cand[wk];
-                for (std::size_t g = first; g < last; ++g) {
-                    std::size_t p = cursor[g];
-                    const std::size_t end = groups.start[g + 1];
-                    const auto in_block = [&](std::size_t q) {
-                        return q < end &&
-                               static_cast<std::size_t>(groups.order[q]) < block_last;
-                    };
-                    if (!in_block(p)) continue;
-                    // A cell's sorted candidates serve every block that
-                    // holds some of its centres.
-                    if (!listed[g]) {
-                        c.load(search, g, neighbours);
-                        sorted[g] = c.index;
-                        listed[g] = true;
-                    } else {
-                        c.load_listed(sorted[g], neighbours);
+            parallel_chunks(
+                grid.cells(), 16, threads, [&](int worker, std::size_t first, std::size_t last) {
+                    const std::size_t wk = static_cast<std::size_t>(worker);
+                    std::vector<PcfEntry>& out = entries[wk];
+                    PcfScratch& sc = scratch[wk];
+                    Candidates& c = cand[wk];
+                    for (std::size_t g = first; g < last; ++g) {
+                        std::size_t p = cursor[g];
+                        const std::size_t end = groups.start[g + 1];
+                        const auto in_block = [&](std::size_t q) {
+                            return q < end &&
+                                   static_cast<std::size_t>(groups.order[q]) < block_last;
+                        };
+                        if (!in_block(p)) continue;
+                        // A cell's sorted candidates serve every block that
+                        // holds some of its centres.
+                        if (!listed[g]) {
+                            c.load(search, g, neighbours);
+                            sorted[g] = c.index;
+                            listed[g] = true;
+                        } else {
+                            c.load_listed(sorted[g], neighbours);
+                        }
+                        for (; in_block(p); ++p) {
+                            const int i = groups.order[p];
+                            const std::size_t t = static_cast<std::size_t>(i) - block_first;
+                            slices[t] = Slice{wk, out.size(), 0};
+                            pcf_centre_entries(rule, centres.x[i], centres.y[i], i, same, c,
+                                               discretization_t, limit, scan, lanes, &sc,
+                                               &vscratch[wk], &out, &zero[wk]);
+                            slices[t].count = out.size() - slices[t].offset;
+                        }
+                        cursor[g] = p;
                     }
-                    for (; in_block(p); ++p) {
-                        const int i = groups.order[p];
-                        const std::size_t t = static_cast<std::size_t>(i) - block_first;
-                        slices[t] = Slice{wk, out.size(), 0};
-                        pcf_centre_entries(rule, centres.x[i], centres.y[i], i, same, c,
-                                           discretization_t, limit, scan, lanes, &sc,
-                                           &vscratch[wk], &out, &zero[wk]);
-                        slices[t].count = out.size() - slices[t].offset;
-                    }
-                    cursor[g] = p;
-                }
-            });
+                });
         });
         for (const ZeroOverlap& z : zero) first_zero->offer(z);
         // After a zero area the sums are never read: only the first such
@@ -1137,41 +1138,39 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
             // and adding each one's terms to every element that it enters
             // keeps each element's own order; the elements are shared out
             // among the threads in chunks of evaluation distances.
-            parallel_chunks(kPcfDistances, l_chunk, threads,
-                            [&](int, std::size_t first, std::size_t last) {
-                const int la = static_cast<int>(first) + 1, lb = static_cast<int>(last);
-                double acc[kPcfDistances + 1 + kLanePad] = {};
-                for (int l = la; l <= lb; ++l) acc[l] = running[l - 1];
-                // The bins whose distance interval meets [la, lb].
-                int bin_lo = kTableBins, bin_hi = -1;
-                for (int k = scan.kmin; k <= scan.kmax; ++k) {
-                    if (scan.last_l[k] < la || scan.first_l[k] > lb) continue;
-                    bin_lo = std::min(bin_lo, k);
-                    bin_hi = std::max(bin_hi, k);
-                }
-                for (std::size_t t = 0; t < count && bin_lo <= bin_hi; ++t) {
-                    const Slice& sl = slices[t];
-                    const PcfEntry* begin = entries[sl.worker].data() + sl.offset;
-                    const PcfEntry* end = begin + sl.count;
-                    const PcfEntry* it = std::lower_bound(
-                        begin, end, bin_lo, [](const PcfEntry& e, int b) { return e.bin < b; });
-                    const double lambda_i = centres.lambda[block_first + t];
-                    for (; it != end && it->bin <= bin_hi; ++it) {
-                        const int from = std::max(la, scan.first_l[it->bin]);
-                        const int to = std::min(lb, scan.last_l[it->bin]);
-                        lanes.add(*it, it->lambda_j,
-                                  lambda_i, from, to, acc);
+            parallel_chunks(
+                kPcfDistances, l_chunk, threads, [&](int, std::size_t first, std::size_t last) {
+                    const int la = static_cast<int>(first) + 1, lb = static_cast<int>(last);
+                    double acc[kPcfDistances + 1 + kLanePad] = {};
+                    for (int l = la; l <= lb; ++l) acc[l] = running[l - 1];
+                    // The bins whose distance interval meets [la, lb].
+                    int bin_lo = kTableBins, bin_hi = -1;
+                    for (int k = scan.kmin; k <= scan.kmax; ++k) {
+                        if (scan.last_l[k] < la || scan.first_l[k] > lb) continue;
+                        bin_lo = std::min(bin_lo, k);
+                        bin_hi = std::max(bin_hi, k);
                     }
-                }
-                for (int l = la; l <= lb; ++l) running[l - 1] = acc[l];
-            });
+                    for (std::size_t t = 0; t < count && bin_lo <= bin_hi; ++t) {
+                        const Slice& sl = slices[t];
+                        const PcfEntry* begin = entries[sl.worker].data() + sl.offset;
+                        const PcfEntry* end = begin + sl.count;
+                        const PcfEntry* it = std::lower_bound(
+                            begin, end, bin_lo, [](const PcfEntry& e, int b) { return e.bin < b; });
+                        const double lambda_i = centres.lambda[block_first + t];
+                        for (; it != end && it->bin <= bin_hi; ++it) {
+                            const int from = std::max(la, scan.first_l[it->bin]);
+                            const int to = std::min(lb, scan.last_l[it->bin]);
+                            lanes.add(*it, it->lambda_j, lambda_i, from, to, acc);
+                        }
+                    }
+                    for (int l = la; l <= lb; ++l) running[l - 1] = acc[l];
+                });
         }
         block_first = block_last;
     }
     if (first_zero->found) return;
     for (int l = 0; l < kPcfDistances; ++l) g_estimatedat[l] = running[l];
 }
-
 
 }  // namespace
 
@@ -1181,38 +1180,52 @@ void set_bin_sum_budget(std::size_t doubles) {
     bin_sum_budget = doubles > 0 ? doubles : (std::size_t{1} << 26);
 }
 
+namespace {
+
+/* Builds the pattern(s) of a call (`cross`: a second pattern j, else the
+ * first serves as both), runs sums(centres, neighbours, &zero) and, when that
+ * found a zero-overlap pair, takes the stop for it once the patterns'
+ * storage is released. */
+template <class Sums>
+void run_pair_sums(bool cross, const double* xi, const double* yi, int ni, double* pari,
+                   const double* xj, const double* yj, int nj, double* parj, int parametric,
+                   int code, Sums&& sums) {
+    Point centre{}, neighbour{};
+    {
+        const Pattern pi = make_pattern(xi, yi, ni, pari, parametric);
+        const Pattern pj_own = cross ? make_pattern(xj, yj, nj, parj, parametric)
+                                     : Pattern{nullptr, nullptr, 0, {}, {}};
+        const Pattern& pj = cross ? pj_own : pi;
+        ZeroOverlap zero;
+        sums(pi, pj, &zero);
+        if (!zero.found) return;
+        centre = point_at(pi, zero.centre);
+        neighbour = point_at(pj, zero.neighbour);
+    }
+    stop_for(centre, neighbour, code);
+}
+
+}  // namespace
+
 void Ktrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
             double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
             int* parametric) {
-    const int code = *correctype;
-    Point centre{}, neighbour{};
-    {
-        const Pattern points = make_pattern(pointsx, pointsy, *ant_pkt_dat, par, *parametric);
-        ZeroOverlap zero;
-        k_function(points, points, true, max_t[0], K_estimatedat, code, *sideEW, *sideNS, &zero);
-        if (!zero.found) return;
-        centre = point_at(points, zero.centre);
-        neighbour = point_at(points, zero.neighbour);
-    }
-    stop_for(centre, neighbour, code);
+    run_pair_sums(
+        false, pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr, *parametric,
+        *correctype, [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
+            k_function(a, b, true, max_t[0], K_estimatedat, *correctype, *sideEW, *sideNS, zero);
+        });
 }
 
 void Ktrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
                   double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
                   double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
                   int* parametric) {
-    const int code = *correctype;
-    Point centre{}, neighbour{};
-    {
-        const Pattern pi = make_pattern(pointsxi, pointsyi, *ant_pkt_dati, pari, *parametric);
-        const Pattern pj = make_pattern(pointsxj, pointsyj, *ant_pkt_datj, parj, *parametric);
-        ZeroOverlap zero;
-        k_function(pi, pj, false, max_t[0], K_estimatedat, code, *sideEW, *sideNS, &zero);
-        if (!zero.found) return;
-        centre = point_at(pi, zero.centre);
-        neighbour = point_at(pj, zero.neighbour);
-    }
-    stop_for(centre, neighbour, code);
+    run_pair_sums(
+        true, pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj, parj,
+        *parametric, *correctype, [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
+            k_function(a, b, false, max_t[0], K_estimatedat, *correctype, *sideEW, *sideNS, zero);
+        });
 }
 
 void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
@@ -1267,40 +1280,26 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
 void gtrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
             double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
             double* sideNS, int* parametric, int* adaptive, int* kerneltype) {
-    const double bw = *bandwidth;
     const double discretization_t = max_t[0] / 100;
-    if (max_t[0] + bw > discretization_t * 200) fatal_stop("max_ext_t too small\n");
-    const int code = *correctype;
-    Point centre{}, neighbour{};
-    {
-        const Pattern points = make_pattern(pointsx, pointsy, *ant_pkt_dat, par, *parametric);
-        ZeroOverlap zero;
-        pcf_function(points, points, true, max_t[0], bw, code, *sideEW, *sideNS, *adaptive,
-                     *kerneltype, g_estimatedat, &zero);
-        if (!zero.found) return;
-        centre = point_at(points, zero.centre);
-        neighbour = point_at(points, zero.neighbour);
-    }
-    stop_for(centre, neighbour, code);
+    if (max_t[0] + *bandwidth > discretization_t * 200) fatal_stop("max_ext_t too small\n");
+    run_pair_sums(false, pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr,
+                  *parametric, *correctype,
+                  [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
+                      pcf_function(a, b, true, max_t[0], *bandwidth, *correctype, *sideEW, *sideNS,
+                                   *adaptive, *kerneltype, g_estimatedat, zero);
+                  });
 }
 
 void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
                   double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
                   double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
                   double* sideNS, int* parametric, int* adaptive, int* kerneltype) {
-    const int code = *correctype;
-    Point centre{}, neighbour{};
-    {
-        const Pattern pi = make_pattern(pointsxi, pointsyi, *ant_pkt_dati, pari, *parametric);
-        const Pattern pj = make_pattern(pointsxj, pointsyj, *ant_pkt_datj, parj, *parametric);
-        ZeroOverlap zero;
-        pcf_function(pi, pj, false, max_t[0], *bandwidth, code, *sideEW, *sideNS, *adaptive,
-                     *kerneltype, g_estimatedat, &zero);
-        if (!zero.found) return;
-        centre = point_at(pi, zero.centre);
-        neighbour = point_at(pj, zero.neighbour);
-    }
-    stop_for(centre, neighbour, code);
+    run_pair_sums(true, pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj,
+                  parj, *parametric, *correctype,
+                  [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
+                      pcf_function(a, b, false, max_t[0], *bandwidth, *correctype, *sideEW, *sideNS,
+                                   *adaptive, *kerneltype, g_estimatedat, zero);
+                  });
 }
 
 /* The literal loop visits the pairs u < v in ascending u, then ascending v,
@@ -1342,25 +1341,26 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
         const std::size_t in_block = block_last - block_first;
         slices.assign(in_block, Slice{0, 0, 0});
         for (auto& list : partners) list.clear();
-        parallel_chunks(in_block, 64, threads, [&](int worker, std::size_t first, std::size_t last) {
-            const std::size_t wk = static_cast<std::size_t>(worker);
-            std::vector<int>& out = partners[wk];
-            std::vector<int> cand;
-            for (std::size_t t = first; t < last; ++t) {
-                const std::size_t uu = block_first + t;
-                const int u = static_cast<int>(uu);
-                slices[t] = Slice{wk, out.size(), 0};
-                if (home[2 * uu] < 0) continue;
-                cand.clear();
-                grid.gather(home[2 * uu], home[2 * uu + 1], &cand);
-                const std::size_t mark = out.size();
-                for (const int v : cand) {
-                    if (v > u && dist2(u, v, pointsx, pointsy) <= bw2) out.push_back(v);
+        parallel_chunks(
+            in_block, 64, threads, [&](int worker, std::size_t first, std::size_t last) {
+                const std::size_t wk = static_cast<std::size_t>(worker);
+                std::vector<int>& out = partners[wk];
+                std::vector<int> cand;
+                for (std::size_t t = first; t < last; ++t) {
+                    const std::size_t uu = block_first + t;
+                    const int u = static_cast<int>(uu);
+                    slices[t] = Slice{wk, out.size(), 0};
+                    if (home[2 * uu] < 0) continue;
+                    cand.clear();
+                    grid.gather(home[2 * uu], home[2 * uu + 1], &cand);
+                    const std::size_t mark = out.size();
+                    for (const int v : cand) {
+                        if (v > u && dist2(u, v, pointsx, pointsy) <= bw2) out.push_back(v);
+                    }
+                    std::sort(out.begin() + static_cast<std::ptrdiff_t>(mark), out.end());
+                    slices[t].count = out.size() - mark;
                 }
-                std::sort(out.begin() + static_cast<std::ptrdiff_t>(mark), out.end());
-                slices[t].count = out.size() - mark;
-            }
-        });
+            });
         parallel_chunks(cols, 1, threads, [&](int, std::size_t first, std::size_t last) {
             for (std::size_t t = 0; t < in_block; ++t) {
                 const Slice& sl = slices[t];

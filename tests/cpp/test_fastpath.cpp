@@ -2,6 +2,7 @@
 // the same bits on random and adversarial patterns, at 1, 2 and 7 threads,
 // and the same fatal stop.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "Klocnon.h"
@@ -100,7 +100,8 @@ struct KCall {
     std::vector<double> par_a, par_b;  // four coefficients when parametric
 };
 
-std::vector<double> intensity_args(const Pattern& p, int parametric, const std::vector<double>& par) {
+std::vector<double> intensity_args(const Pattern& p, int parametric,
+                                   const std::vector<double>& par) {
     return parametric != 0 ? par : p.lambda;
 }
 
@@ -205,8 +206,8 @@ std::vector<std::pair<std::string, KCall>> k_cases() {
     cases.push_back({"max_t -1e305, NaN intensities",
                      {with_bad_intensities(a1), a2, -1e305, 2, 0, 0, 0, {}, {}}});
     cases.push_back({"empty pattern", {Pattern{}, Pattern{}, 10, 3, 100, 50, 0, {}, {}}});
-    cases.push_back({"one point", {uniform(1, 10, 10, 15), uniform(1, 10, 10, 16), 10, 2, 0, 0, 0,
-                                   {}, {}}});
+    cases.push_back(
+        {"one point", {uniform(1, 10, 10, 15), uniform(1, 10, 10, 16), 10, 2, 0, 0, 0, {}, {}}});
     return cases;
 }
 
@@ -278,8 +279,8 @@ std::string read_file(const std::string& path) {
 // with status 1.
 std::string stop_line(const std::function<void()>& body) {
     static int serial = 0;
-    const std::string path = testing::TempDir() + "inhompp_fast_stop_" +
-                             std::to_string(getpid()) + "_" + std::to_string(serial++);
+    const std::string path = testing::TempDir() + "inhompp_fast_stop_" + std::to_string(getpid()) +
+                             "_" + std::to_string(serial++);
     EXPECT_EXIT(
         {
             if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
@@ -329,15 +330,15 @@ TEST(FastPathDeath, KEstimatorsStopAtTheSamePair) {
 TEST(FastPath, UnfiledPairWithoutOverlapDoesNotStop) {
     // (0, 1) and (10, 1) have no overlap in the 10 x 5 window, but at
     // distance 10 with max_t 5 the pair is never filed.
-    KCall c{Pattern{{0, 10, 2}, {1, 1, 2}, {1, 2, 4}}, Pattern{{10}, {1}, {2}}, 5, 3, 10, 5, 0,
-            {}, {}};
+    KCall c{
+        Pattern{{0, 10, 2}, {1, 1, 2}, {1, 2, 4}}, Pattern{{10}, {1}, {2}}, 5, 3, 10, 5, 0, {}, {}};
     std::vector<double> z = {1, 2, 3};
     for (int threads : kThreadCounts) {
         ThreadReset reset;
         inhompp::set_thread_count_override(threads);
         EXPECT_TRUE(same_bits(run_k(Ktrans, c), run_k(inhompp::reference::Ktrans, c)));
-        EXPECT_TRUE(
-            same_bits(run_kcross(Ktrans_cross, c), run_kcross(inhompp::reference::Ktrans_cross, c)));
+        EXPECT_TRUE(same_bits(run_kcross(Ktrans_cross, c),
+                              run_kcross(inhompp::reference::Ktrans_cross, c)));
         EXPECT_TRUE(same_bits(run_dk(dKtrans_dbeta, c, z, 1),
                               run_dk(inhompp::reference::dKtrans_dbeta, c, z, 1)));
     }
@@ -372,8 +373,8 @@ std::vector<double> run_gcross(GCrossFunction f, GCall c) {
     std::vector<double> pi = intensity_args(c.k.a, c.k.parametric, c.k.par_a);
     std::vector<double> pj = intensity_args(c.k.b, c.k.parametric, c.k.par_b);
     f(&ni, c.k.a.x.data(), c.k.a.y.data(), &nj, c.k.b.x.data(), c.k.b.y.data(), pi.data(),
-      pj.data(), &c.k.max_t, out.data(), &c.bandwidth, &c.k.code, &c.k.ew, &c.k.ns,
-      &c.k.parametric, &c.adaptive, &c.kerneltype);
+      pj.data(), &c.k.max_t, out.data(), &c.bandwidth, &c.k.code, &c.k.ew, &c.k.ns, &c.k.parametric,
+      &c.adaptive, &c.kerneltype);
     return out;
 }
 
@@ -451,8 +452,15 @@ TEST(FastPath, PairOutsideTheBandwidthWithoutOverlapDoesNotStop) {
     // (0, 1) and (10.1, 1): no overlap in the 10 x 5 window, filed in bin 50
     // with max_t 20, but 0.1 from the nearest evaluation distances 10 and
     // 10.2, beyond the bandwidth 0.05: never weighted.
-    GCall c{KCall{Pattern{{0, 10.1, 3}, {1, 1, 2}, {1, 2, 4}}, Pattern{{10.1}, {1}, {2}}, 20, 3,
-                  10, 5, 0, {}, {}},
+    GCall c{KCall{Pattern{{0, 10.1, 3}, {1, 1, 2}, {1, 2, 4}},
+                  Pattern{{10.1}, {1}, {2}},
+                  20,
+                  3,
+                  10,
+                  5,
+                  0,
+                  {},
+                  {}},
             0.05, 0, 1};
     for (int threads : kThreadCounts) {
         ThreadReset reset;
@@ -467,9 +475,10 @@ TEST(FastPath, PairOutsideTheBandwidthWithoutOverlapDoesNotStop) {
 
 // kernelestimate adds into its matrix: start from a non-zero one (and a
 // sentinel beyond it) so that a skipped or repeated pair shows.
-std::vector<double> run_kernelestimate(
-    void (*f)(int*, double*, int*, double*, double*, double*, double*), const Pattern& pts,
-    std::vector<double> z, int p, double bw) {
+std::vector<double> run_kernelestimate(void (*f)(int*, double*, int*, double*, double*, double*,
+                                                 double*),
+                                       const Pattern& pts, std::vector<double> z, int p,
+                                       double bw) {
     const std::size_t cols = static_cast<std::size_t>(p > 0 ? p : 1);
     std::vector<double> acc(cols * cols + 1);
     for (std::size_t e = 0; e < acc.size(); ++e) acc[e] = 0.25 * static_cast<double>(e) - 1;
@@ -502,8 +511,8 @@ TEST(FastPath, CovariancePairSumsAreTheLiteralLoop) {
             std::vector<double> z(static_cast<std::size_t>(c.pts.n() * p));
             for (double& v : z) v = uz(gen);
             for (const double bw : c.bws) {
-                const std::string what = c.what + ", p " + std::to_string(p) + ", bw " +
-                                         std::to_string(bw);
+                const std::string what =
+                    c.what + ", p " + std::to_string(p) + ", bw " + std::to_string(bw);
                 expect_same_at_every_thread_count(
                     [&] {
                         return run_kernelestimate(inhompp::reference::kernelestimate, c.pts, z, p,
