@@ -233,12 +233,14 @@ main <- function() {
         else pairs_within(n, n - 1, reach_of(est, max_t), area_of(n))
     }
     ## Predicted rise in resident size at n from a measurement at n0 of the
-    ## same estimator, assuming storage proportional to the number of close
-    ## pairs (an upper bound when part of it only grows with n).
-    predict_rise <- function(prev, est, n0, n, max_t) {
+    ## same estimator: spatstat's pair lists grow with the number of close
+    ## pairs (an upper bound when part of its storage only grows with n);
+    ## inhompp stores nothing per pair, so its storage grows with n.
+    predict_rise <- function(prev, est, n0, n, max_t, per_pair = TRUE) {
         if (is.null(prev) || !is.null(prev$error)) return(NA_real_)
         rise <- max(prev$hwm_kb - prev$rss_before_kb, 0) * 1024
-        rise * pair_count(est, n, max_t) / pair_count(est, n0, max_t)
+        if (per_pair) rise * pair_count(est, n, max_t) / pair_count(est, n0, max_t)
+        else rise * n / n0
     }
     skip <- function(why) list(error = why, skipped = TRUE)
     too_big <- function(pred) {
@@ -281,7 +283,7 @@ main <- function() {
             k <- key("inhompp", est, n, max_t, thr)
             if (n >= 1e5 && !fast_path[[est]]) { results[[k]] <- skip("skipped (literal path)"); next }
             pred <- if (n > 1e4) predict_rise(results[[key("inhompp", est, 1e4, max_t, thr)]],
-                                              est, 1e4, n, max_t) else NA
+                                              est, 1e4, n, max_t, per_pair = FALSE) else NA
             results[[k]] <- if (too_big(pred)) skip(sprintf("skipped (needs ~%.0f GB)", pred / 1024^3))
                             else measure("inhompp", est, n, max_t, thr)
         }
