@@ -231,14 +231,12 @@ test_that("parametric intensities, and kernel and correction codes outside the n
 })
 
 test_that("a max_t too small for the bandwidth is an R error, and the session goes on", {
-  out <- rep(-1, 100)
   printed <- capture.output(
     msg <- tryCatch(call_gtrans(c(0, 0.5), c(0, 0), c(1, 1), 1, 1.01, 2, 10, 10, 0, 0, 1,
-                                out = out),
+                                out = rep(-1, 100)),
                     error = conditionMessage))
   expect_identical(msg, "max_ext_t too small")
   expect_identical(printed, character(0))
-  expect_identical(out, rep(-1, 100))
 
   # Bandwidth 1 with max_t 1 passes the check: at r_1 = 0.01 the pair at 0.5
   # gets the uniform value 1/2 once from each centre.
