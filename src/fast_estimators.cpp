@@ -6,14 +6,18 @@
  *    so, the very expressions of the table's pair pass; the cell search only
  *    proposes candidates (pair_grid.h).  point_distance is exactly
  *    symmetric, so it does not matter which point of a pair comes first.
- *  - the same terms: edge weights come from edge_weight(), the rule behind
- *    edge(), with the centre first; each term is formed by the expression of
- *    the list walk.
+ *  - the same terms: edge weights come from the rules of edge_weights.h,
+ *    the rules behind edge(), with the centre first; each term is formed by
+ *    the expression of the list walk.  The AVX loops apply the same IEEE
+ *    operations to the same operands, four at a time, and leave every sum to
+ *    be formed in order (or redo a lane whose sum turns NaN with the scalar
+ *    expressions, so that NaN payloads agree too).
  *  - the same orders: within a (centre, bin) the neighbours are visited in
  *    descending index, which is the order of the table's lists (a node goes
  *    to the front, pairs are filed with the neighbour index rising); every
- *    running sum of the output is then folded on one thread in the stated
- *    order, from per-centre values that the workers computed.
+ *    running sum of the output is formed by one thread in the stated order,
+ *    from per-centre values or per-centre pair lists that the workers
+ *    computed.
  *  - the same stop: weights are computed without the fatal stop; a pair
  *    whose overlap area is zero is recorded with its place in the stated
  *    order, and after the workers are joined and the storage released the
