@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -922,6 +923,42 @@ class PcfLanes {
     double factor_[kPcfDistances + 1 + kLanePad], r2pi_[kPcfDistances + 1 + kLanePad];
 };
 
+/* Ranges [la, lb] of evaluation distances that split a block's term pass
+ * into one piece of about equal work per thread: an entry in bin b costs
+ * one term at each distance that scans b.  One range per thread, rather than
+ * many small ones, so that each entry is read by as few threads as may be
+ * (the pass is bound by reading the entries). */
+std::vector<std::pair<int, int>> distance_ranges(
+    const PcfScan& scan, const std::vector<std::vector<std::size_t>>& bin_entries, int threads) {
+    std::vector<std::pair<int, int>> ranges;
+    if (threads <= 1) {
+        ranges.emplace_back(1, kPcfDistances);
+        return ranges;
+    }
+    double work[kPcfDistances + 1] = {};
+    double total = 0;
+    for (int k = 0; k < kTableBins; ++k) {
+        std::size_t in_bin = 0;
+        for (const auto& h : bin_entries) in_bin += h[static_cast<std::size_t>(k)];
+        for (int l = scan.first_l[k]; l <= scan.last_l[k]; ++l) {
+            work[l] += static_cast<double>(in_bin);
+            total += static_cast<double>(in_bin);
+        }
+    }
+    const double piece = total / threads;
+    int la = 1;
+    double here = 0;
+    for (int l = 1; l <= kPcfDistances; ++l) {
+        here += work[l];
+        if (here >= piece || l == kPcfDistances) {
+            ranges.emplace_back(la, l);
+            la = l + 1;
+            here = 0;
+        }
+    }
+    return ranges;
+}
+
 /* Appends centre i's entries to `out` in list order (bins ascending, then
  * neighbours descending), each weighted once, leaving out the pairs that no
  * evaluation distance weights; offers its zero-overlap pairs with their place
@@ -932,7 +969,7 @@ template <class Rule>
 void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same,
                         const Candidates& c, double width, double limit, const PcfScan& scan,
                         const PcfLanes& lanes, PcfScratch* sc, VectorScratch* vsc,
-                        std::vector<PcfEntry>* out, ZeroOverlap* zero) {
+                        std::vector<PcfEntry>* out, ZeroOverlap* zero, std::size_t* per_bin) {
     // The filed candidates in order (bins kmin .. kmax): their place in c,
     // bin, coordinates and distance.
     const int kmin = scan.kmin, nb = scan.kmax - scan.kmin + 1;
@@ -989,6 +1026,7 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
         ++sc->start[static_cast<std::size_t>(b - kmin) + 1];
     }
     for (int k = 0; k < nb; ++k) {
+        per_bin[kmin + k] += sc->start[static_cast<std::size_t>(k) + 1];
         sc->start[static_cast<std::size_t>(k) + 1] += sc->start[static_cast<std::size_t>(k)];
     }
     sc->fill.assign(sc->start.begin(), sc->start.end() - 1);
@@ -1081,17 +1119,17 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     double running[kPcfDistances];
     for (int l = 0; l < kPcfDistances; ++l) running[l] = 0;
     const PcfLanes lanes(discretization_t, bw, adaptive, kerneltype);
-    // Chunks of distances: one per call on one thread, else a few per thread.
-    const std::size_t l_chunk =
-        threads == 1
-            ? kPcfDistances
-            : std::max<std::size_t>(1, kPcfDistances / (4 * static_cast<std::size_t>(threads)));
+    // Entries per bin of the current block, per worker: the work of each
+    // evaluation distance, by which the distances are shared out.
+    std::vector<std::vector<std::size_t>> bin_entries(static_cast<std::size_t>(threads),
+                                                      std::vector<std::size_t>(kTableBins, 0));
 
     std::size_t block_first = 0;
     for (const std::size_t block_last : block_end) {
         const std::size_t count = block_last - block_first;
         slices.assign(count, Slice{0, 0, 0});
         for (auto& e : entries) e.clear();
+        for (auto& h : bin_entries) std::fill(h.begin(), h.end(), 0);
 
         // Phase 1: each centre's filed pairs in list order, weighted once;
         // pairs that no distance weights are left out, as they add nothing.
@@ -1127,7 +1165,8 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                             slices[t] = Slice{wk, out.size(), 0};
                             pcf_centre_entries(rule, centres.x[i], centres.y[i], i, same, c,
                                                discretization_t, limit, scan, lanes, &sc,
-                                               &vscratch[wk], &out, &zero[wk]);
+                                               &vscratch[wk], &out, &zero[wk],
+                                               bin_entries[wk].data());
                             slices[t].count = out.size() - slices[t].offset;
                         }
                         cursor[g] = p;
@@ -1142,33 +1181,34 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
             // and adding each one's terms to every element that it enters
             // keeps each element's own order; the elements are shared out
             // among the threads in chunks of evaluation distances.
-            parallel_chunks(
-                kPcfDistances, l_chunk, threads, [&](int, std::size_t first, std::size_t last) {
-                    const int la = static_cast<int>(first) + 1, lb = static_cast<int>(last);
-                    double acc[kPcfDistances + 1 + kLanePad] = {};
-                    for (int l = la; l <= lb; ++l) acc[l] = running[l - 1];
-                    // The bins whose distance interval meets [la, lb].
-                    int bin_lo = kTableBins, bin_hi = -1;
-                    for (int k = scan.kmin; k <= scan.kmax; ++k) {
-                        if (scan.last_l[k] < la || scan.first_l[k] > lb) continue;
-                        bin_lo = std::min(bin_lo, k);
-                        bin_hi = std::max(bin_hi, k);
+            const std::vector<std::pair<int, int>> ranges =
+                distance_ranges(scan, bin_entries, threads);
+            parallel_chunks(ranges.size(), 1, threads, [&](int, std::size_t first, std::size_t) {
+                const int la = ranges[first].first, lb = ranges[first].second;
+                double acc[kPcfDistances + 1 + kLanePad] = {};
+                for (int l = la; l <= lb; ++l) acc[l] = running[l - 1];
+                // The bins whose distance interval meets [la, lb].
+                int bin_lo = kTableBins, bin_hi = -1;
+                for (int k = scan.kmin; k <= scan.kmax; ++k) {
+                    if (scan.last_l[k] < la || scan.first_l[k] > lb) continue;
+                    bin_lo = std::min(bin_lo, k);
+                    bin_hi = std::max(bin_hi, k);
+                }
+                for (std::size_t t = 0; t < count && bin_lo <= bin_hi; ++t) {
+                    const Slice& sl = slices[t];
+                    const PcfEntry* begin = entries[sl.worker].data() + sl.offset;
+                    const PcfEntry* end = begin + sl.count;
+                    const PcfEntry* it = std::lower_bound(
+                        begin, end, bin_lo, [](const PcfEntry& e, int b) { return e.bin < b; });
+                    const double lambda_i = centres.lambda[block_first + t];
+                    for (; it != end && it->bin <= bin_hi; ++it) {
+                        const int from = std::max(la, scan.first_l[it->bin]);
+                        const int to = std::min(lb, scan.last_l[it->bin]);
+                        lanes.add(*it, it->lambda_j, lambda_i, from, to, acc);
                     }
-                    for (std::size_t t = 0; t < count && bin_lo <= bin_hi; ++t) {
-                        const Slice& sl = slices[t];
-                        const PcfEntry* begin = entries[sl.worker].data() + sl.offset;
-                        const PcfEntry* end = begin + sl.count;
-                        const PcfEntry* it = std::lower_bound(
-                            begin, end, bin_lo, [](const PcfEntry& e, int b) { return e.bin < b; });
-                        const double lambda_i = centres.lambda[block_first + t];
-                        for (; it != end && it->bin <= bin_hi; ++it) {
-                            const int from = std::max(la, scan.first_l[it->bin]);
-                            const int to = std::min(lb, scan.last_l[it->bin]);
-                            lanes.add(*it, it->lambda_j, lambda_i, from, to, acc);
-                        }
-                    }
-                    for (int l = la; l <= lb; ++l) running[l - 1] = acc[l];
-                });
+                }
+                for (int l = la; l <= lb; ++l) running[l - 1] = acc[l];
+            });
         }
         block_first = block_last;
     }
