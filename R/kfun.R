@@ -88,16 +88,23 @@ cross_intensities <- function(lambdaI, lambdaJ, PI, PJ) {
   list(i = li, j = lj)
 }
 
+## Shared preparation of a two-pattern call: the patterns i and j, checked
+## for the correction, and rmax (`kind` "K" or "pcf").
+cross_setup <- function(X, Y, i, j, window, code, rmax, r, kind) {
+  pp <- cross_patterns(X, Y, i, j, window)
+  check_pattern_for(pp$PI, code, "X")
+  check_pattern_for(pp$PJ, code, if (is.null(Y)) "X" else "Y")
+  rmax <- prepare_rmax(rmax_from_r(r, rmax, kind), code, pp$PI)
+  check_r(r, rmax, kind)
+  list(PI = pp$PI, PJ = pp$PJ, rmax = rmax)
+}
+
 k_cross_inhom <- function(X, Y = NULL, lambdaI, lambdaJ, rmax = NULL,
                           correction = "translate", i = NULL, j = NULL,
                           raw = FALSE, window = NULL, r = NULL) {
   code <- correction_code(correction)
-  pp <- cross_patterns(X, Y, i, j, window)
-  PI <- pp$PI; PJ <- pp$PJ
-  check_pattern_for(PI, code, "X")
-  check_pattern_for(PJ, code, if (is.null(Y)) "X" else "Y")
-  rmax <- prepare_rmax(rmax_from_r(r, rmax, "K"), code, PI)
-  check_r(r, rmax, "K")
+  s <- cross_setup(X, Y, i, j, window, code, rmax, r, "K")
+  PI <- s$PI; PJ <- s$PJ; rmax <- s$rmax
   check_reach(rmax, code, PI, list(arg = "rmax", expr = "rmax"))
   lam <- cross_intensities(lambdaI, lambdaJ, PI, PJ)
   res <- .C("Ktrans_cross",

@@ -63,12 +63,8 @@ pcf_cross_inhom <- function(X, Y = NULL, lambdaI, lambdaJ, rmax = NULL,
   code <- correction_code(correction)
   ktype <- kernel_code(kernel)
   adaptive <- check_flag(adaptive, "adaptive")
-  pp <- cross_patterns(X, Y, i, j, window)
-  PI <- pp$PI; PJ <- pp$PJ
-  check_pattern_for(PI, code, "X")
-  check_pattern_for(PJ, code, if (is.null(Y)) "X" else "Y")
-  rmax <- prepare_rmax(rmax_from_r(r, rmax, "pcf"), code, PI)
-  check_r(r, rmax, "pcf")
+  s <- cross_setup(X, Y, i, j, window, code, rmax, r, "pcf")
+  PI <- s$PI; PJ <- s$PJ; rmax <- s$rmax
   if (is.null(bandwidth))
     bandwidth <- 0.15 / sqrt((PI$n + PJ$n) / PI$area)
   bandwidth <- prepare_bandwidth(bandwidth, rmax, code, PI)
