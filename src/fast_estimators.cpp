@@ -826,15 +826,14 @@ class PcfLanes {
 
     /* acc[l] gets the entry's term at every l in from..to that passes the
      * bandwidth test, in ascending l (independent sums). */
-    void add(const PcfEntry& e, double lambda_j, double lambda_i, int from, int to,
-             double* acc) const {
+    void add(const PcfEntry& e, double lambda_i, int from, int to, double* acc) const {
 #if defined(__x86_64__) && defined(__GNUC__)
         if (avx_) {
-            add_avx(e, lambda_j, lambda_i, from, to, acc);
+            add_avx(e, lambda_i, from, to, acc);
             return;
         }
 #endif
-        for (int l = from; l <= to; ++l) acc[l] = scalar_sum(e, lambda_j, lambda_i, l, acc[l]);
+        for (int l = from; l <= to; ++l) acc[l] = scalar_sum(e, lambda_i, l, acc[l]);
     }
 
     bool avx() const { return avx_; }
@@ -852,8 +851,7 @@ class PcfLanes {
    private:
     /* The running sum after the entry's term at l (the sum itself when the
      * pair fails the bandwidth test there). */
-    double scalar_sum(const PcfEntry& e, double lambda_j, double lambda_i, int l,
-                      double sum) const {
+    double scalar_sum(const PcfEntry& e, double lambda_i, int l, double sum) const {
         const double r = r_[l];
         const double t = r - e.d;
         if (!(bw_ > std::fabs(t))) return sum;
@@ -867,15 +865,15 @@ class PcfLanes {
                 kv = factor_[l];
             }
         }
-        return add_nan_first(sum, pcf_term(e.weight, kv, r, lambda_j, lambda_i));
+        return add_nan_first(sum, pcf_term(e.weight, kv, r, e.lambda_j, lambda_i));
     }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-    __attribute__((target("avx"))) void add_avx(const PcfEntry& e, double lambda_j, double lambda_i,
-                                                int from, int to, double* acc) const {
+    __attribute__((target("avx"))) void add_avx(const PcfEntry& e, double lambda_i, int from,
+                                                int to, double* acc) const {
         const __m256d d = _mm256_set1_pd(e.d), bw = _mm256_set1_pd(bw_);
         const __m256d w = _mm256_set1_pd(e.weight);
-        const __m256d lj = _mm256_set1_pd(lambda_j), li = _mm256_set1_pd(lambda_i);
+        const __m256d lj = _mm256_set1_pd(e.lambda_j), li = _mm256_set1_pd(lambda_i);
         const __m256d one = _mm256_set1_pd(1.0), sign = _mm256_set1_pd(-0.0);
         const __m256d lane = _mm256_set_pd(3, 2, 1, 0);
         for (int l = from; l <= to; l += 4) {
@@ -908,8 +906,7 @@ class PcfLanes {
                 alignas(32) double start[4];
                 _mm256_store_pd(start, before);
                 for (int k = 0; k < 4; ++k) {
-                    if ((nan >> k) & 1)
-                        acc[l + k] = scalar_sum(e, lambda_j, lambda_i, l + k, start[k]);
+                    if ((nan >> k) & 1) acc[l + k] = scalar_sum(e, lambda_i, l + k, start[k]);
                 }
             }
         }
@@ -1204,7 +1201,7 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                     for (; it != end && it->bin <= bin_hi; ++it) {
                         const int from = std::max(la, scan.first_l[it->bin]);
                         const int to = std::min(lb, scan.last_l[it->bin]);
-                        lanes.add(*it, it->lambda_j, lambda_i, from, to, acc);
+                        lanes.add(*it, lambda_i, from, to, acc);
                     }
                 }
                 for (int l = la; l <= lb; ++l) running[l - 1] = acc[l];
