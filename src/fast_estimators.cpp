@@ -28,11 +28,19 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
+#include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -61,6 +69,15 @@ bool vector_instructions = true;
 bool use_avx() {
 #if defined(__x86_64__) && defined(__GNUC__)
     return vector_instructions && __builtin_cpu_supports("avx") != 0;
+#else
+    return false;
+#endif
+}
+
+/* The same for the loops that need AVX2. */
+bool use_avx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return vector_instructions && __builtin_cpu_supports("avx2") != 0;
 #else
     return false;
 #endif
@@ -150,6 +167,12 @@ struct Candidates {
         std::sort(index.begin(), index.end(), [](int a, int b) { return a > b; });
         copy_points(neighbours);
     }
+    /* The place of point i among the candidates, or SIZE_MAX. */
+    std::size_t place_of(int i) const {
+        const auto at = std::lower_bound(index.begin(), index.end(), i, std::greater<int>());
+        return at != index.end() && *at == i ? static_cast<std::size_t>(at - index.begin())
+                                             : SIZE_MAX;
+    }
     /* The same for candidates already listed in descending index. */
     void load_listed(const std::vector<int>& listed, const Pattern& neighbours) {
         index = listed;
@@ -159,9 +182,13 @@ struct Candidates {
    private:
     void copy_points(const Pattern& neighbours) {
         const std::size_t m = index.size();
-        x.resize(m);
-        y.resize(m);
-        lambda.resize(m);
+        // Not-a-number up to a multiple of four, for loops that read four
+        // candidates at a time: such a candidate is near no centre.
+        const std::size_t padded = (m + 3) / 4 * 4;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        x.assign(padded, nan);
+        y.assign(padded, nan);
+        lambda.assign(padded, nan);
         for (std::size_t u = 0; u < m; ++u) {
             const PointData& q = neighbours.packed[static_cast<std::size_t>(index[u])];
             x[u] = q.x;
@@ -169,6 +196,30 @@ struct Candidates {
             lambda[u] = q.lambda;
         }
     }
+};
+
+/* Uninitialised storage aligned to a cache line.  Large buffers are asked
+ * for in huge pages where the system offers them, which spares the page
+ * faults of first writes (tens of thousands for 10^5 centres). */
+class PageBuffer {
+   public:
+    explicit PageBuffer(std::size_t bytes) {
+        const std::size_t huge = std::size_t{1} << 21;
+        const std::size_t align = bytes >= huge ? huge : 64;
+        const std::size_t size = (bytes + align - 1) / align * align;
+        data_ = std::aligned_alloc(align, size == 0 ? align : size);
+        if (data_ == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (align == huge) madvise(data_, size, MADV_HUGEPAGE);  // advice only
+#endif
+    }
+    ~PageBuffer() { std::free(data_); }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    void* data() const { return data_; }
+
+   private:
+    void* data_;
 };
 
 /* The per-centre bin sums S(i, k) of one pass (bins k0 + kk, kk < bins),
@@ -182,10 +233,8 @@ class BinSums {
     BinSums(std::size_t centres, int bins)
         : centres_(centres),
           blocks_((static_cast<std::size_t>(bins) + 7) / 8),
-          storage_(new double[blocks_ * centres_ * 8 + 8]) {
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(storage_.get());
-        base_ = storage_.get() + ((64 - at % 64) % 64) / sizeof(double);
-    }
+          storage_(blocks_ * centres_ * 8 * sizeof(double)),
+          base_(static_cast<double*>(storage_.data())) {}
     /* The eight sums of centre i in the block of bin kk. */
     double* line(std::size_t i, int kk) const {
         return base_ + ((static_cast<std::size_t>(kk) / 8) * centres_ + i) * 8;
@@ -196,7 +245,7 @@ class BinSums {
 
    private:
     std::size_t centres_, blocks_;
-    std::unique_ptr<double[]> storage_;  // every sum is written before it is read
+    PageBuffer storage_;  // every sum is written before it is read
     double* base_;
 };
 
@@ -468,57 +517,180 @@ __attribute__((target("avx"))) std::size_t filed_candidates_avx(
 
 #endif
 
-/* One centre's bin sums with AVX, for the single-rectangle translation
- * weights and for no correction: acc[k] for k in [k0, k1) gets, in the
- * candidates' (descending index) order, weight / lambda of every filed
- * candidate, and the first zero-overlap pair per bin is recorded as the
- * scalar loop records it.  Four candidates at a time, every step the IEEE
- * operation of the scalar expression on the same operands (differences,
- * squares, root, quotient, the overlap's min and max as vminpd / vmaxpd,
- * which return the second operand unless the strict comparison holds, like
- * smaller() and larger()); only the sums are formed one at a time, in order.
- * For machines with AVX only. */
+/* ---- bins from squared distances -------------------------------------- */
+
+/* The K bin of a pair as a function of s = dx * dx + dy * dy, as computed.
+ * bin_of(point_distance(...), width, 100) is the integer part of
+ * fl(fl(sqrt(s)) / width) while that is below 100; for width > 0 both the
+ * root and the quotient are correctly rounded and so never decrease as s
+ * grows.  The pairs whose quotient is k or more are therefore those with
+ * s >= edge[k], edge[k] being the smallest double with that property: the
+ * bin of s is the largest k < 100 with s >= edge[k], and s >= edge[100] has
+ * no bin.  The edges are found once per call by bisection over the doubles
+ * with the expressions of point_distance and bin_of themselves, so the pair
+ * loop needs neither root nor quotient to file a pair exactly. */
+struct SquaredBinEdges {
+    double edge[kKBins + 2];  // edge[0] = 0, edge[kKBins + 1] = +inf
+    double guess_scale;       // 1 / width^2: sqrt(s * guess_scale) is near the quotient
+};
+
+/* The edges of `width`; false where the bins are not read from s (width not
+ * positive, or so small or large that its square leaves the normal
+ * doubles). */
+bool squared_bin_edges(double width, SquaredBinEdges* e) {
+    if (!(width >= 0x1p-300 && width <= 0x1p300)) return false;
+    const std::uint64_t inf_bits = 0x7ff0000000000000ULL;
+    auto value = [](std::uint64_t bits) {
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    };
+    e->edge[0] = 0;
+    std::uint64_t lo = 0;  // the edges never decrease: each search starts at the last
+    for (int k = 1; k <= kKBins; ++k) {
+        // Smallest bits b in [lo, inf_bits] whose double reaches quotient k.
+        std::uint64_t a = lo, b = inf_bits;
+        while (a < b) {
+            const std::uint64_t mid = a + (b - a) / 2;
+            const double q = std::sqrt(value(mid)) / width;
+            if (q >= static_cast<double>(k)) {
+                b = mid;
+            } else {
+                a = mid + 1;
+            }
+        }
+        e->edge[k] = value(a);
+        lo = a;
+    }
+    e->edge[kKBins + 1] = std::numeric_limits<double>::infinity();
+    e->guess_scale = 1 / (width * width);
+    return true;
+}
+
+/* The bin of a squared distance s below edge[100], from a guess. */
+inline int squared_bin(const SquaredBinEdges& e, double s, int guess) {
+    int b = guess < 0 ? 0 : (guess > kKBins ? kKBins : guess);
+    while (s >= e.edge[b + 1]) ++b;
+    while (s < e.edge[b]) --b;
+    return b;
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx"))) void centre_sums_avx(double xi, double yi, int i, bool same,
-                                                    const Candidates& c, double limit, double width,
-                                                    int k0, int k1, bool unit, double frame_ew,
-                                                    double frame_ns, VectorScratch* sc, double* acc,
-                                                    int* zero_bin, int* zero_j) {
-    const std::size_t nf =
-        filed_candidates_avx(xi, yi, i, same, c, limit, width, kKBins, k0, k1, false, sc);
+/* For a mask of four lanes, the vpermps indices that move the kept double
+ * lanes, in order, to the front. */
+struct CompressTable {
+    alignas(32) std::int32_t lanes[16][8];
+    CompressTable() {
+        for (int mask = 0; mask < 16; ++mask) {
+            int out = 0;
+            for (int lane = 0; lane < 4; ++lane) {
+                if (((mask >> lane) & 1) == 0) continue;
+                lanes[mask][2 * out] = 2 * lane;
+                lanes[mask][2 * out + 1] = 2 * lane + 1;
+                ++out;
+            }
+            for (; out < 4; ++out) lanes[mask][2 * out] = lanes[mask][2 * out + 1] = 0;
+        }
+    }
+};
+const CompressTable kCompress;
+
+/* Stores the lanes of v that perm (a row of kCompress) selects, in order. */
+__attribute__((target("avx2"))) inline void compress_store(double* out, __m256d v, __m256i perm) {
+    _mm256_storeu_pd(out, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), perm)));
+}
+
+/* One centre's bin sums with AVX2, for the single-rectangle translation
+ * weights and for no correction: acc[k] for k in [k0, k1) gets, in the
+ * candidates' (descending index) order, weight / lambda of every candidate
+ * filed in those bins.  `self` is the centre's own place among the
+ * candidates (none when it is larger than their number).  Four candidates
+ * at a time the squared distances are compared with the bin edges, and the
+ * candidates filed in the pass are moved to the front of scratch arrays;
+ * their weights and terms follow four at a time (the IEEE operations of the
+ * scalar expressions on the same operands, the overlap's min and max as
+ * vminpd / vmaxpd, which return the second operand unless the strict
+ * comparison holds, like smaller() and larger()), with a first guess at each
+ * bin from a single-precision root; the sums are formed one at a time, in
+ * order, each pair's bin settled exactly by the edges.  Returns false,
+ * leaving acc undefined, when an overlap area is zero: the caller then
+ * redoes the centre with the scalar loop, which records the pair. */
+__attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std::size_t self,
+                                                      const Candidates& c,
+                                                      const SquaredBinEdges& e, int k0, int k1,
+                                                      bool unit, double frame_ew, double frame_ns,
+                                                      VectorScratch* sc, double* acc) {
+    const std::size_t m = c.index.size();  // c.x, c.y, c.lambda: NaN-padded to a multiple of 4
+    sc->fx.resize(m + 4);
+    sc->fy.resize(m + 4);
+    sc->fl.resize(m + 4);
+    sc->x2.resize(m + 4);
+    sc->term.resize(m + 4);
+    sc->bin.resize(m + 4);
+    double* fx = sc->fx.data();
+    double* fy = sc->fy.data();
+    double* fl = sc->fl.data();
+    double* fs = sc->x2.data();
     const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
-    // Weights and terms of the filed pairs.
+    const __m256d lo = _mm256_set1_pd(e.edge[k0]), hi = _mm256_set1_pd(e.edge[k1]);
+    std::size_t nf = 0;
+    for (std::size_t u = 0; u < m; u += 4) {
+        const __m256d x = _mm256_loadu_pd(c.x.data() + u);
+        const __m256d y = _mm256_loadu_pd(c.y.data() + u);
+        const __m256d dx = _mm256_sub_pd(cx, x);
+        const __m256d dy = _mm256_sub_pd(cy, y);
+        const __m256d s = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+        const __m256d in =
+            _mm256_and_pd(_mm256_cmp_pd(s, lo, _CMP_GE_OQ), _mm256_cmp_pd(s, hi, _CMP_LT_OQ));
+        unsigned keep = static_cast<unsigned>(_mm256_movemask_pd(in));
+        const std::size_t off = self - u;  // the centre itself is never its neighbour
+        keep &= off < 4 ? ~(1u << off) : ~0u;
+        const __m256i perm =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompress.lanes[keep]));
+        compress_store(fx + nf, x, perm);
+        compress_store(fy + nf, y, perm);
+        compress_store(fl + nf, _mm256_loadu_pd(c.lambda.data() + u), perm);
+        compress_store(fs + nf, s, perm);
+        nf += static_cast<std::size_t>(__builtin_popcount(keep));
+    }
     const __m256d ew = _mm256_set1_pd(frame_ew), ns = _mm256_set1_pd(frame_ns);
     const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d scale = _mm256_set1_pd(e.guess_scale);
+    const __m128i top = _mm_set1_epi32(kKBins);
+    const __m128 sign = _mm_set1_ps(-0.0f), near = _mm_set1_ps(0x1p-12f);
+    int none_seen = 0;
     for (std::size_t t = 0; t < nf; t += 4) {
         __m256d weight = one;
         int none = 0;
         if (!unit) {
-            weight = rectangle_weights_avx(cx, cy, _mm256_loadu_pd(sc->fx.data() + t),
-                                           _mm256_loadu_pd(sc->fy.data() + t), ew, ns, &none);
+            weight = rectangle_weights_avx(cx, cy, _mm256_loadu_pd(fx + t),
+                                           _mm256_loadu_pd(fy + t), ew, ns, &none);
         }
-        _mm256_storeu_pd(sc->term.data() + t,
-                         _mm256_div_pd(weight, _mm256_loadu_pd(sc->fl.data() + t)));
-        if (none != 0) {
-            for (std::size_t k = 0; k < 4 && t + k < nf; ++k) {
-                if (((none >> k) & 1) == 0) continue;
-                const int b = sc->bin[t + k];
-                if (b < *zero_bin) {
-                    *zero_bin = b;
-                    *zero_j = c.index[sc->filed[t + k]];
-                }
-            }
+        const std::size_t valid = nf - t < 4 ? nf - t : 4;
+        none_seen |= none & ((1 << valid) - 1);
+        _mm256_storeu_pd(sc->term.data() + t, _mm256_div_pd(weight, _mm256_loadu_pd(fl + t)));
+        // The bins: the integer part of a single-precision root of
+        // s / width^2, which is within 2^-16 of the quotient (below 101
+        // here).  Where that root is within 2^-12 of a whole number the
+        // integer part may be off by one, and the edges settle it.
+        const __m128 q =
+            _mm_sqrt_ps(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(fs + t), scale)));
+        const __m128 frac = _mm_sub_ps(q, _mm_round_ps(q, _MM_FROUND_TO_NEAREST_INT));
+        const int close = _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, frac), near)) &
+                          ((1 << valid) - 1);
+        int* bt = sc->bin.data() + t;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bt), _mm_min_epi32(_mm_cvttps_epi32(q), top));
+        if (close != 0) {
+            for (std::size_t k = 0; k < valid; ++k) bt[k] = squared_bin(e, fs[t + k], bt[k]);
         }
     }
-    // The sums, in order.  After a zero overlap the sums are never read
-    // (the call stops), so its pair is only recorded above; the first in a
-    // bin is its highest neighbour, the first that the list walk meets.
-    if (*zero_j >= 0) return;
+    if (none_seen != 0) return false;
+    const double* term = sc->term.data();
+    const int* bin = sc->bin.data();
+    for (std::size_t t = 0; t < nf; ++t) acc[bin[t]] += term[t];
     // Plain sums first: where no sum becomes NaN they are the sums of
     // add_nan_first.  If one does, the sums are formed again with it, so that
     // each keeps the NaN that entered it first.
-    for (std::size_t t = 0; t < nf; ++t) acc[sc->bin[t]] += sc->term[t];
     __m256d nan = _mm256_setzero_pd();
     int k = k0;
     for (; k + 4 <= k1; k += 4) {
@@ -527,12 +699,10 @@ __attribute__((target("avx"))) void centre_sums_avx(double xi, double yi, int i,
     }
     bool any_nan = _mm256_movemask_pd(nan) != 0;
     for (; k < k1; ++k) any_nan = any_nan || acc[k] != acc[k];
-    if (!any_nan) return;
+    if (!any_nan) return true;
     for (k = k0; k < k1; ++k) acc[k] = 0;
-    for (std::size_t t = 0; t < nf; ++t) {
-        const int b = sc->bin[t];
-        acc[b] = add_nan_first(acc[b], sc->term[t]);
-    }
+    for (std::size_t t = 0; t < nf; ++t) acc[bin[t]] = add_nan_first(acc[bin[t]], term[t]);
+    return true;
 }
 
 /* S(i, k) = acc[k] / lambda for k in [k0, k1), four at a time. */
@@ -569,8 +739,9 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
     std::vector<VectorScratch> vscratch(static_cast<std::size_t>(threads));
     bool vector = false;
+    SquaredBinEdges edges;
 #if defined(__x86_64__) && defined(__GNUC__)
-    vector = Rule::kVector && use_avx();
+    vector = Rule::kVector && use_avx2() && squared_bin_edges(width, &edges);
 #endif
 
     parallel_chunks(groups, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
@@ -593,20 +764,31 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
             sc.y.resize(m);
             for (const int* it = members; it != members_end; ++it) {
                 const int i = *it;
-                const double xi = centres.x[i], yi = centres.y[i];
+                const PointData& ci = centres.packed[static_cast<std::size_t>(i)];
+                const double xi = ci.x, yi = ci.y;
+                if (it + 1 != members_end) {
+                    // The next centre's values and sums lie anywhere in
+                    // memory: ask for them while this centre is summed.
+                    const std::size_t next = static_cast<std::size_t>(it[1]);
+                    __builtin_prefetch(&centres.packed[next]);
+                    for (int k = 0; k < k1 - k0; k += 8) __builtin_prefetch(s.line(next, k), 1);
+                }
 #if defined(__x86_64__) && defined(__GNUC__)
                 if (vector) {
                     for (int k = k0; k < k1; ++k) acc[k] = 0;
-                    int zero_bin = INT_MAX, zero_j = -1;
+                    bool summed = true;
                     if (searched) {
-                        centre_sums_avx(xi, yi, i, same, c, limit, width, k0, k1, Rule::kUnit,
-                                        rule.frame_ew(), rule.frame_ns(), &vscratch[wk], acc,
-                                        &zero_bin, &zero_j);
+                        const std::size_t self = same ? c.place_of(i) : SIZE_MAX;
+                        summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1, Rule::kUnit,
+                                                  rule.frame_ew(), rule.frame_ns(), &vscratch[wk],
+                                                  acc);
                     }
-                    const double lambda_i = centres.lambda[static_cast<std::size_t>(i)];
-                    divide_avx(acc, k0, k1, lambda_i, s, static_cast<std::size_t>(i));
-                    if (zero_j >= 0) z.offer(zero_bin, i, 0, i, zero_j);
-                    continue;
+                    if (summed) {
+                        const double lambda_i = centres.packed[static_cast<std::size_t>(i)].lambda;
+                        divide_avx(acc, k0, k1, lambda_i, s, static_cast<std::size_t>(i));
+                        continue;
+                    }
+                    // A zero overlap area: the loop below finds its pair.
                 }
 #endif
                 // Candidates near enough first, then their bins, then the
