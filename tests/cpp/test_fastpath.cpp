@@ -80,6 +80,33 @@ Pattern adversarial(unsigned seed) {
     return p;
 }
 
+// Pairs whose distances lie within two ulps of every bin edge k * max_t /
+// 100, k = 1..100, along an axis and along a diagonal, the pairs spaced so
+// that they do not pair with each other.  (x0, y0) shifts the whole pattern.
+Pattern near_bin_edges(double max_t, double x0, double y0) {
+    const double width = max_t / 100;
+    Pattern p;
+    double at = 0;
+    auto pair = [&](double dx, double dy) {
+        p.x.push_back(x0 + at);
+        p.y.push_back(y0);
+        p.x.push_back(x0 + at + dx);
+        p.y.push_back(y0 + dy);
+        p.lambda.push_back(1.25);
+        p.lambda.push_back(0.75);
+        at += 3 * max_t;
+    };
+    for (int k = 1; k <= 100; ++k) {
+        double d = k * width;
+        for (int step = 0; step < 2; ++step) d = std::nextafter(d, 0.0);
+        for (int step = 0; step < 5; ++step, d = std::nextafter(d, kInf)) {
+            pair(d, 0);
+            pair(d * 0.6, d * 0.8);
+        }
+    }
+    return p;
+}
+
 Pattern with_bad_intensities(Pattern p) {
     p.lambda[3] = 0;
     p.lambda[11] = kNaN;
@@ -194,6 +221,13 @@ std::vector<std::pair<std::string, KCall>> k_cases() {
     cases.push_back({"whole distances, bin width 1", {grid1, grid2, 100, 3, 41, 21, 0, {}, {}}});
     const Pattern q1 = lattice(400, 60, 30, 0.25, 11), q2 = lattice(300, 60, 30, 0.25, 12);
     cases.push_back({"quarter distances, bin width 0.25", {q1, q2, 25, 2, 0, 0, 0, {}, {}}});
+    for (double max_t : {0.7, 25.0, 3e-3, 3e5}) {
+        const Pattern e1 = near_bin_edges(max_t, 0, 0), e2 = near_bin_edges(max_t, 12345.678, 9.1);
+        cases.push_back({"within two ulps of the bin edges, max_t " + std::to_string(max_t),
+                         {e1, e2, max_t, 2, 0, 0, 0, {}, {}}});
+        cases.push_back({"the same, shifted, rectangle, max_t " + std::to_string(max_t),
+                         {e2, e1, max_t, 3, 5e6, 5e6, 0, {}, {}}});
+    }
     const Pattern a1 = adversarial(13), a2 = adversarial(14);
     cases.push_back({"adversarial coordinates", {a1, a2, 6, 2, 0, 0, 0, {}, {}}});
     cases.push_back({"adversarial, rectangle", {a1, a2, 6, 3, 1e301, 1e301, 0, {}, {}}});
