@@ -1160,16 +1160,20 @@ class PcfLanes {
 #endif
     }
 
-    /* acc[l] gets the entry's term at every l in from..to that passes the
-     * bandwidth test, in ascending l (independent sums). */
-    void add(const PcfEntry& e, double lambda_i, int from, int to, double* acc) const {
+    /* acc[l] gets the terms of the entries [first, last), in their order, at
+     * every l in from..to where an entry passes the bandwidth test (the sums
+     * of different l are independent). */
+    void add(const PcfEntry* first, const PcfEntry* last, double lambda_i, int from, int to,
+             double* acc) const {
 #if defined(__x86_64__) && defined(__GNUC__)
         if (avx_) {
-            add_avx(e, lambda_i, from, to, acc);
+            add_avx(first, last, lambda_i, from, to, acc);
             return;
         }
 #endif
-        for (int l = from; l <= to; ++l) acc[l] = scalar_sum(e, lambda_i, l, acc[l]);
+        for (const PcfEntry* e = first; e != last; ++e) {
+            for (int l = from; l <= to; ++l) acc[l] = scalar_sum(*e, lambda_i, l, acc[l]);
+        }
     }
 
     bool avx() const { return avx_; }
@@ -1205,11 +1209,12 @@ class PcfLanes {
     }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-    __attribute__((target("avx"))) void add_avx(const PcfEntry& e, double lambda_i, int from,
-                                                int to, double* acc) const {
-        const __m256d d = _mm256_set1_pd(e.d), bw = _mm256_set1_pd(bw_);
-        const __m256d w = _mm256_set1_pd(e.weight);
-        const __m256d lj = _mm256_set1_pd(e.lambda_j), li = _mm256_set1_pd(lambda_i);
+    /* Four distances at a time, their sums kept in a register while the
+     * entries' terms are added in order. */
+    __attribute__((target("avx"))) void add_avx(const PcfEntry* first, const PcfEntry* last,
+                                                double lambda_i, int from, int to,
+                                                double* acc) const {
+        const __m256d bw = _mm256_set1_pd(bw_), li = _mm256_set1_pd(lambda_i);
         const __m256d one = _mm256_set1_pd(1.0), sign = _mm256_set1_pd(-0.0);
         const __m256d lane = _mm256_set_pd(3, 2, 1, 0);
         for (int l = from; l <= to; l += 4) {
@@ -1218,33 +1223,41 @@ class PcfLanes {
             const __m256d inside =
                 _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(to - l)), _CMP_LE_OQ);
             const __m256d r = _mm256_loadu_pd(r_ + l);
-            const __m256d t = _mm256_sub_pd(r, d);
-            const __m256d at = _mm256_andnot_pd(sign, t);
-            const __m256d pass = _mm256_and_pd(inside, _mm256_cmp_pd(bw, at, _CMP_GT_OQ));
-            if (_mm256_movemask_pd(pass) == 0) continue;
             const __m256d h = _mm256_loadu_pd(h_ + l);
             const __m256d factor = _mm256_loadu_pd(factor_ + l);
-            __m256d kv = factor;
-            if (epanechnikov_) {
-                const __m256d q = _mm256_div_pd(t, h);
-                kv = _mm256_mul_pd(factor, _mm256_sub_pd(one, _mm256_mul_pd(q, q)));
-            }
-            kv = _mm256_and_pd(_mm256_cmp_pd(h, at, _CMP_GT_OQ), kv);  // +0 outside
-            const __m256d num = _mm256_mul_pd(w, kv);
-            const __m256d den = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(r2pi_ + l), lj), li);
-            const __m256d before = _mm256_loadu_pd(acc + l);
-            const __m256d sum = _mm256_add_pd(before, _mm256_div_pd(num, den));
-            const __m256d after = _mm256_blendv_pd(before, sum, pass);
-            _mm256_storeu_pd(acc + l, after);
-            const int nan =
-                _mm256_movemask_pd(_mm256_and_pd(pass, _mm256_cmp_pd(sum, sum, _CMP_UNORD_Q)));
-            if (nan != 0) {
-                alignas(32) double start[4];
-                _mm256_store_pd(start, before);
-                for (int k = 0; k < 4; ++k) {
-                    if ((nan >> k) & 1) acc[l + k] = scalar_sum(e, lambda_i, l + k, start[k]);
+            const __m256d r2pi = _mm256_loadu_pd(r2pi_ + l);
+            __m256d sums = _mm256_loadu_pd(acc + l);
+            for (const PcfEntry* e = first; e != last; ++e) {
+                const __m256d t = _mm256_sub_pd(r, _mm256_set1_pd(e->d));
+                const __m256d at = _mm256_andnot_pd(sign, t);
+                const __m256d pass = _mm256_and_pd(inside, _mm256_cmp_pd(bw, at, _CMP_GT_OQ));
+                if (_mm256_movemask_pd(pass) == 0) continue;
+                __m256d kv = factor;
+                if (epanechnikov_) {
+                    const __m256d q = _mm256_div_pd(t, h);
+                    kv = _mm256_mul_pd(factor, _mm256_sub_pd(one, _mm256_mul_pd(q, q)));
                 }
+                kv = _mm256_and_pd(_mm256_cmp_pd(h, at, _CMP_GT_OQ), kv);  // +0 outside
+                const __m256d num = _mm256_mul_pd(_mm256_set1_pd(e->weight), kv);
+                const __m256d den =
+                    _mm256_mul_pd(_mm256_mul_pd(r2pi, _mm256_set1_pd(e->lambda_j)), li);
+                const __m256d sum = _mm256_add_pd(sums, _mm256_div_pd(num, den));
+                const int nan =
+                    _mm256_movemask_pd(_mm256_and_pd(pass, _mm256_cmp_pd(sum, sum, _CMP_UNORD_Q)));
+                if (nan == 0) {
+                    sums = _mm256_blendv_pd(sums, sum, pass);
+                    continue;
+                }
+                alignas(32) double start[4];
+                alignas(32) double after[4];
+                _mm256_store_pd(start, sums);
+                _mm256_store_pd(after, _mm256_blendv_pd(sums, sum, pass));
+                for (int k = 0; k < 4; ++k) {
+                    if ((nan >> k) & 1) after[k] = scalar_sum(*e, lambda_i, l + k, start[k]);
+                }
+                sums = _mm256_load_pd(after);
             }
+            _mm256_storeu_pd(acc + l, sums);
         }
     }
 #endif
@@ -1534,10 +1547,14 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                     const PcfEntry* it = std::lower_bound(
                         begin, end, bin_lo, [](const PcfEntry& e, int b) { return e.bin < b; });
                     const double lambda_i = centres.lambda[block_first + t];
-                    for (; it != end && it->bin <= bin_hi; ++it) {
+                    while (it != end && it->bin <= bin_hi) {
+                        // The entries of one bin share their distances.
+                        const PcfEntry* run = it;
+                        while (run != end && run->bin == it->bin) ++run;
                         const int from = std::max(la, scan.first_l[it->bin]);
                         const int to = std::min(lb, scan.last_l[it->bin]);
-                        lanes.add(*it, lambda_i, from, to, acc);
+                        lanes.add(it, run, lambda_i, from, to, acc);
+                        it = run;
                     }
                 }
                 for (int l = la; l <= lb; ++l) running[l - 1] = acc[l];
