@@ -6,6 +6,9 @@
  *    so, the very expressions of the table's pair pass; the cell search only
  *    proposes candidates (pair_grid.h).  point_distance is exactly
  *    symmetric, so it does not matter which point of a pair comes first.
+ *    The vector K loops file and bin a pair from its squared distance
+ *    against bin edges that those expressions give (SquaredBinEdges), which
+ *    decides every pair as they would.
  *  - the same terms: edge weights come from the rules of edge_weights.h,
  *    the rules behind edge(), with the centre first; each term is formed by
  *    the expression of the list walk.  The AVX loops apply the same IEEE
