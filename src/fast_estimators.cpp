@@ -31,14 +31,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
-#include <new>
 #include <vector>
 
 #if defined(__linux__)
@@ -348,28 +346,28 @@ class CandidateWindow {
     long cx_ = 0, cy_ = 0, xa_ = 0, xb_ = 0;
 };
 
-/* Uninitialised storage aligned to a cache line.  Large buffers are asked
- * for in huge pages where the system offers them, which spares the page
- * faults of first writes (tens of thousands for 10^5 centres). */
+/* Uninitialised storage aligned to a cache line.  Large buffers are aligned
+ * to 2 MB and asked for in huge pages where the system offers them, which
+ * spares the page faults of first writes (tens of thousands for 10^5
+ * centres); the alignment costs address space only, never touched. */
 class PageBuffer {
    public:
     explicit PageBuffer(std::size_t bytes) {
         const std::size_t huge = std::size_t{1} << 21;
         const std::size_t align = bytes >= huge ? huge : 64;
         const std::size_t size = (bytes + align - 1) / align * align;
-        data_ = std::aligned_alloc(align, size == 0 ? align : size);
-        if (data_ == nullptr) throw std::bad_alloc();
+        raw_.reset(new char[size + align]);
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw_.get());
+        data_ = raw_.get() + (align - at % align) % align;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         if (align == huge) madvise(data_, size, MADV_HUGEPAGE);  // advice only
 #endif
     }
-    ~PageBuffer() { std::free(data_); }
-    PageBuffer(const PageBuffer&) = delete;
-    PageBuffer& operator=(const PageBuffer&) = delete;
     void* data() const { return data_; }
 
    private:
-    void* data_;
+    std::unique_ptr<char[]> raw_;
+    char* data_;
 };
 
 /* The per-centre bin sums S(i, k) of one pass (bins k0 + kk, kk < bins),
