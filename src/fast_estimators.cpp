@@ -431,8 +431,15 @@ void candidate_bins(double xi, double yi, const double* x, const double* y, std:
 
 /* ---- K-function sums ------------------------------------------------- */
 
+/* How the vector K loop weights pairs: not at all (the rule is left to the
+ * scalar loop), by 1, by the translation weight of a rectangle, or by the
+ * isotropic weight. */
+enum class VectorWeight { kNone, kUnit, kRectangle, kIsotropic };
+
 /* The edge weight of one correction code, chosen once per call so that the
- * pair loop calls the rule of that code directly. */
+ * pair loop calls the rule of that code directly.  kVector and kUnit tell
+ * the pair-correlation loop whether it can weight pairs four at a time (by
+ * the rectangle frame_ew() x frame_ns(), or by 1). */
 struct RectangleRule {
     double ew, ns;
     // The window [0, ew] x [0, ns] of the translation weight, or, for no
@@ -440,6 +447,7 @@ struct RectangleRule {
     double frame_ew() const { return ew; }
     double frame_ns() const { return ns; }
     static constexpr bool kVector = true, kUnit = false;
+    static constexpr VectorWeight kWeight = VectorWeight::kRectangle;
     bool operator()(const Point& c, const Point& n, double* w) const {
         return rectangle_weight(c, n, ew, ns, w);
     }
@@ -448,6 +456,7 @@ struct SpruceRule {
     double frame_ew() const { return 56; }
     double frame_ns() const { return 38; }
     static constexpr bool kVector = true, kUnit = false;
+    static constexpr VectorWeight kWeight = VectorWeight::kRectangle;
     bool operator()(const Point& c, const Point& n, double* w) const {
         return spruce_weight(c, n, w);
     }
@@ -456,6 +465,7 @@ struct NoCorrectionRule {
     double frame_ew() const { return 0; }
     double frame_ns() const { return 0; }
     static constexpr bool kVector = true, kUnit = true;
+    static constexpr VectorWeight kWeight = VectorWeight::kUnit;
     bool operator()(const Point&, const Point&, double* w) const {
         *w = 1.0;
         return true;
@@ -463,8 +473,10 @@ struct NoCorrectionRule {
 };
 struct IsotropicRule {
     static constexpr bool kVector = false, kUnit = false;
-    double frame_ew() const { return 0; }
-    double frame_ns() const { return 0; }
+    static constexpr VectorWeight kWeight = VectorWeight::kIsotropic;
+    // The window sides, for the vector K loop.
+    double frame_ew() const { return ew; }
+    double frame_ns() const { return ns; }
     double ew, ns;
     bool operator()(const Point& c, const Point& n, double* w) const {
         *w = isotropic_weight(c, n, ew, ns);
@@ -473,6 +485,7 @@ struct IsotropicRule {
 };
 struct AnyRule {
     static constexpr bool kVector = false, kUnit = false;
+    static constexpr VectorWeight kWeight = VectorWeight::kNone;
     double frame_ew() const { return 0; }
     double frame_ns() const { return 0; }
     int code;
@@ -766,8 +779,9 @@ __attribute__((target("avx2"))) inline void compress_store(double* out, __m256d 
 __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std::size_t self,
                                                       const Candidates& c,
                                                       const SquaredBinEdges& e, int k0, int k1,
-                                                      bool unit, double frame_ew, double frame_ns,
-                                                      VectorScratch* sc, double* acc) {
+                                                      VectorWeight kind, double side_ew,
+                                                      double side_ns, VectorScratch* sc,
+                                                      double* acc) {
     const std::size_t m = c.index.size();  // c.x, c.y, c.lambda: NaN-padded to a multiple of 4
     sc->fx.resize(m + 4);
     sc->fy.resize(m + 4);
@@ -801,8 +815,16 @@ __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std:
         compress_store(fs + nf, s, perm);
         nf += static_cast<std::size_t>(__builtin_popcount(keep));
     }
-    const __m256d ew = _mm256_set1_pd(frame_ew), ns = _mm256_set1_pd(frame_ns);
+    const __m256d ew = _mm256_set1_pd(side_ew), ns = _mm256_set1_pd(side_ns);
     const __m256d one = _mm256_set1_pd(1.0);
+    // The isotropic weight of a pair closer than both nearer sides (and than
+    // the corner) is 1 / (1 - (0 + 0) / pi) = 1 exactly; the other pairs get
+    // isotropic_weight() itself.
+    const Point centre{xi, yi, 0, nullptr};
+    const double d1 = smaller(xi, side_ew - xi), d2 = smaller(yi, side_ns - yi);
+    const double corner = std::sqrt(d1 * d1 + d2 * d2);
+    const __m256d vd1 = _mm256_set1_pd(d1), vd2 = _mm256_set1_pd(d2);
+    const __m256d vcorner = _mm256_set1_pd(corner);
     const __m256d scale = _mm256_set1_pd(e.guess_scale);
     const __m128i top = _mm_set1_epi32(kKBins);
     const __m128 sign = _mm_set1_ps(-0.0f), near = _mm_set1_ps(0x1p-12f);
@@ -810,11 +832,29 @@ __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std:
     for (std::size_t t = 0; t < nf; t += 4) {
         __m256d weight = one;
         int none = 0;
-        if (!unit) {
+        const std::size_t valid = nf - t < 4 ? nf - t : 4;
+        if (kind == VectorWeight::kRectangle) {
             weight = rectangle_weights_avx(cx, cy, _mm256_loadu_pd(fx + t),
                                            _mm256_loadu_pd(fy + t), ew, ns, &none);
+        } else if (kind == VectorWeight::kIsotropic) {
+            // The pair's distance, as point_distance() gives it.
+            const __m256d dist = _mm256_sqrt_pd(_mm256_loadu_pd(fs + t));
+            const __m256d inner = _mm256_and_pd(
+                _mm256_cmp_pd(dist, vcorner, _CMP_LE_OQ),
+                _mm256_and_pd(_mm256_cmp_pd(vd1, dist, _CMP_GE_OQ),
+                              _mm256_cmp_pd(vd2, dist, _CMP_GE_OQ)));
+            const int outer = ~_mm256_movemask_pd(inner) & ((1 << valid) - 1);
+            if (outer != 0) {
+                alignas(32) double w[4] = {1, 1, 1, 1};
+                for (std::size_t k = 0; k < valid; ++k) {
+                    if ((outer >> k) & 1) {
+                        w[k] = isotropic_weight(centre, Point{fx[t + k], fy[t + k], 0, nullptr},
+                                                side_ew, side_ns);
+                    }
+                }
+                weight = _mm256_load_pd(w);
+            }
         }
-        const std::size_t valid = nf - t < 4 ? nf - t : 4;
         none_seen |= none & ((1 << valid) - 1);
         _mm256_storeu_pd(sc->term.data() + t, _mm256_div_pd(weight, _mm256_loadu_pd(fl + t)));
         // The bins: the integer part of a single-precision root of
@@ -894,7 +934,8 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     bool vector = false;
     SquaredBinEdges edges;
 #if defined(__x86_64__) && defined(__GNUC__)
-    vector = Rule::kVector && use_avx2() && squared_bin_edges(width, &edges);
+    vector = Rule::kWeight != VectorWeight::kNone && use_avx2() &&
+             squared_bin_edges(width, &edges);
 #endif
 
     parallel_chunks(groups, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
@@ -934,7 +975,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                     bool summed = true;
                     if (searched) {
                         const std::size_t self = same ? c.place_of(i) : SIZE_MAX;
-                        summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1, Rule::kUnit,
+                        summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1, Rule::kWeight,
                                                   rule.frame_ew(), rule.frame_ns(), &vscratch[wk],
                                                   acc);
                     }
