@@ -200,150 +200,116 @@ struct Candidates {
 };
 
 /* The points of every cell of a grid, descending index within a cell, with
- * their coordinates and intensities side by side; cell c holds places
- * [start[c], start[c + 1]). */
+ * their coordinates, intensities and grid columns side by side; cell c
+ * holds places [start[c], start[c + 1]).  key[p] = index << 32 | p orders
+ * places as their indices do. */
 struct CellPoints {
     std::vector<std::size_t> start;
-    std::vector<int> index;
+    std::vector<std::uint64_t> key;
+    std::vector<int> column;
     std::vector<double> x, y, lambda;
     CellPoints(const PairGrid& grid, const Pattern& points) : start(grid.cells() + 1, 0) {
         const std::size_t total =
             static_cast<std::size_t>(grid.cell_end(grid.cells() - 1) - grid.cell_begin(0));
-        index.reserve(total);
+        key.reserve(total);
+        column.reserve(total);
         x.reserve(total);
         y.reserve(total);
         lambda.reserve(total);
+        const std::size_t nx = static_cast<std::size_t>(grid.cells_x());
         for (std::size_t c = 0; c < grid.cells(); ++c) {
             for (const int* p = grid.cell_end(c); p != grid.cell_begin(c);) {
                 const int i = *--p;
                 const PointData& q = points.packed[static_cast<std::size_t>(i)];
-                index.push_back(i);
+                key.push_back(static_cast<std::uint64_t>(i) << 32 | key.size());
+                column.push_back(static_cast<int>(c % nx));
                 x.push_back(q.x);
                 y.push_back(q.y);
                 lambda.push_back(q.lambda);
             }
-            start[c + 1] = index.size();
+            start[c + 1] = key.size();
         }
     }
+    static std::size_t place(std::uint64_t k) { return static_cast<std::size_t>(k & 0xffffffffu); }
+    static int index(std::uint64_t k) { return static_cast<int>(k >> 32); }
 };
-
-/* Candidates in descending index, each with the grid column it came from. */
-struct CandidateRun {
-    std::vector<int> index, column;
-    std::vector<double> x, y, lambda;
-    std::size_t size = 0;
-    void reserve(std::size_t n) {
-        if (index.size() >= n) return;
-        index.resize(n);
-        column.resize(n);
-        x.resize(n);
-        y.resize(n);
-        lambda.resize(n);
-    }
-    void take(std::size_t at, int i, int col, double xx, double yy, double l) {
-        index[at] = i;
-        column[at] = col;
-        x[at] = xx;
-        y[at] = yy;
-        lambda[at] = l;
-    }
-};
-
-/* out = a without its candidates of column `drop`, merged with b, both in
- * descending index (a point is in at most one of them). */
-void merge_runs(const CandidateRun& a, int drop, const CandidateRun& b, CandidateRun* out) {
-    out->reserve(a.size + b.size);
-    std::size_t ia = 0, ib = 0, n = 0;
-    while (ia < a.size || ib < b.size) {
-        if (ia < a.size && a.column[ia] == drop) {
-            ++ia;
-            continue;
-        }
-        if (ib >= b.size || (ia < a.size && a.index[ia] > b.index[ib])) {
-            out->take(n++, a.index[ia], a.column[ia], a.x[ia], a.y[ia], a.lambda[ia]);
-            ++ia;
-        } else {
-            out->take(n++, b.index[ib], b.column[ib], b.x[ib], b.y[ib], b.lambda[ib]);
-            ++ib;
-        }
-    }
-    out->size = n;
-}
 
 /* The candidates of the K sums for one group (a home cell) at a time: the
- * points of the cells within the grid's span, in descending index.  Moving
- * to the next cell of the same row drops one column of cells and merges one
- * in, instead of gathering and sorting the whole window again. */
+ * points of the cells within the grid's span, in descending index, put in
+ * order by a radix sort of their keys (two or three counting passes over
+ * the index bits, a few steps per candidate). */
 class CandidateWindow {
    public:
-    /* Makes the candidates those of cell g of the grid. */
+    explicit CandidateWindow(std::size_t points) {
+        int bits = 1;
+        while (bits < 31 && (std::size_t{1} << bits) < points) ++bits;
+        passes_ = (bits + 10) / 11;
+        width_ = (bits + passes_ - 1) / passes_;
+        count_.resize((std::size_t{1} << width_) + 1);
+    }
+
+    /* Makes the candidates those of cell g of the grid, coordinates and
+     * intensities NaN-padded to a multiple of four. */
     void move_to(const PairGrid& grid, const CellPoints& cells, std::size_t g, Candidates* c) {
         const long nx = grid.cells_x(), span = grid.span();
         const long cx = static_cast<long>(g % static_cast<std::size_t>(nx));
         const long cy = static_cast<long>(g / static_cast<std::size_t>(nx));
         const long xa = std::max(0L, cx - span), xb = std::min(nx - 1, cx + span);
         const long ya = std::max(0L, cy - span), yb = std::min(grid.cells_y() - 1, cy + span);
-        if (valid_ && cy == cy_ && cx == cx_ + 1) {
-            // One column at most leaves and one enters.
-            const int drop = xa > xa_ ? static_cast<int>(xa_) : -1;
-            if (xb > xb_) {
-                add_column(grid, cells, xb, ya, yb, drop);
-            } else if (drop >= 0) {
-                merge_runs(now_, drop, CandidateRun{}, &next_);
-                std::swap(now_, next_);
-            }
-        } else {
-            now_.size = 0;
-            for (long gx = xa; gx <= xb; ++gx) add_column(grid, cells, gx, ya, yb, -1);
+        keys_.clear();
+        for (long gy = ya; gy <= yb; ++gy) {
+            // The cells of one row are side by side among the places.
+            const std::size_t first = cells.start[grid.cell_id(xa, gy)];
+            const std::size_t last = cells.start[grid.cell_id(xb, gy) + 1];
+            keys_.insert(keys_.end(), cells.key.begin() + static_cast<std::ptrdiff_t>(first),
+                         cells.key.begin() + static_cast<std::ptrdiff_t>(last));
         }
-        valid_ = true;
-        cx_ = cx;
-        cy_ = cy;
-        xa_ = xa;
-        xb_ = xb;
-        publish(c);
+        sort_descending();
+        const std::size_t m = keys_.size(), padded = (m + 3) / 4 * 4;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        c->index.resize(m);
+        c->x.resize(padded);
+        c->y.resize(padded);
+        c->lambda.resize(padded);
+        for (std::size_t u = 0; u < m; ++u) {
+            const std::size_t p = CellPoints::place(keys_[u]);
+            c->index[u] = CellPoints::index(keys_[u]);
+            c->x[u] = cells.x[p];
+            c->y[u] = cells.y[p];
+            c->lambda[u] = cells.lambda[p];
+        }
+        for (std::size_t u = m; u < padded; ++u) c->x[u] = c->y[u] = c->lambda[u] = nan;
     }
-    void forget() { valid_ = false; }
 
    private:
-    /* Merges the points of column gx, rows [ya, yb], into the window, and
-     * drops column `drop` (none when negative). */
-    void add_column(const PairGrid& grid, const CellPoints& cells, long gx, long ya, long yb,
-                    int drop) {
-        column_.size = 0;
-        for (long gy = ya; gy <= yb; ++gy) {
-            const std::size_t id = grid.cell_id(gx, gy);
-            cell_.size = 0;
-            const std::size_t first = cells.start[id], last = cells.start[id + 1];
-            cell_.reserve(last - first);
-            for (std::size_t p = first; p < last; ++p) {
-                cell_.take(cell_.size++, cells.index[p], static_cast<int>(gx), cells.x[p],
-                           cells.y[p], cells.lambda[p]);
-            }
-            merge_runs(column_, -1, cell_, &spare_);
-            std::swap(column_, spare_);
+    /* Least significant digit first, each pass stable, largest digit first;
+     * a few keys by comparisons, which then cost less than the counts. */
+    void sort_descending() {
+        const std::size_t m = keys_.size();
+        if (m < 4 * (std::size_t{1} << width_) / static_cast<std::size_t>(passes_ + 1)) {
+            std::sort(keys_.begin(), keys_.end(), std::greater<std::uint64_t>());
+            return;
         }
-        merge_runs(now_, drop, column_, &next_);
-        std::swap(now_, next_);
-    }
-    /* Copies the window into c, NaN-padded to a multiple of four. */
-    void publish(Candidates* c) const {
-        const std::size_t m = now_.size, padded = (m + 3) / 4 * 4;
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        c->index.assign(now_.index.begin(), now_.index.begin() + static_cast<std::ptrdiff_t>(m));
-        auto copy = [&](const std::vector<double>& from, std::vector<double>* to) {
-            to->resize(padded);
-            std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(m), to->begin());
-            std::fill(to->begin() + static_cast<std::ptrdiff_t>(m), to->end(), nan);
-        };
-        copy(now_.x, &c->x);
-        copy(now_.y, &c->y);
-        copy(now_.lambda, &c->lambda);
+        tmp_.resize(m);
+        const std::size_t buckets = std::size_t{1} << width_;
+        for (int pass = 0; pass < passes_; ++pass) {
+            const int shift = 32 + pass * width_;
+            const std::uint64_t mask = buckets - 1;
+            std::fill(count_.begin(), count_.end(), 0);
+            for (std::size_t u = 0; u < m; ++u) {
+                ++count_[buckets - 1 - ((keys_[u] >> shift) & mask) + 1];
+            }
+            for (std::size_t b = 0; b < buckets; ++b) count_[b + 1] += count_[b];
+            for (std::size_t u = 0; u < m; ++u) {
+                tmp_[count_[buckets - 1 - ((keys_[u] >> shift) & mask)]++] = keys_[u];
+            }
+            std::swap(keys_, tmp_);
+        }
     }
 
-    CandidateRun now_, next_, column_, cell_, spare_;
-    bool valid_ = false;
-    long cx_ = 0, cy_ = 0, xa_ = 0, xb_ = 0;
+    int passes_, width_;
+    std::vector<std::uint32_t> count_;
+    std::vector<std::uint64_t> keys_, tmp_;
 };
 
 /* Uninitialised storage aligned to a cache line.  Large buffers are aligned
@@ -919,7 +885,8 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     const double limit = squared_limit(filing_distance_bound(width, k1));
     std::vector<ZeroOverlap> zero(static_cast<std::size_t>(threads));
     std::vector<Candidates> cand(static_cast<std::size_t>(threads));
-    std::vector<CandidateWindow> windows(static_cast<std::size_t>(threads));
+    std::vector<CandidateWindow> windows(static_cast<std::size_t>(threads),
+                                         CandidateWindow(count_of(neighbours.n)));
     std::unique_ptr<CellPoints> cells;
     if (search.grid != nullptr && search.grid->cells() > 0) {
         cells.reset(new CellPoints(*search.grid, neighbours));
@@ -942,7 +909,6 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
         const std::size_t wk = static_cast<std::size_t>(worker);
         Candidates& c = cand[wk];
         CandidateWindow& window = windows[wk];
-        window.forget();
         ZeroOverlap& z = zero[wk];
         Scratch& sc = scratch[wk];
         double acc[kKBins];
