@@ -78,7 +78,7 @@ bool use_avx() {
 /* The same for the loops that need AVX2. */
 bool use_avx2() {
 #if defined(__x86_64__) && defined(__GNUC__)
-    return vector_instructions && __builtin_cpu_supports("avx2") != 0;
+    return use_avx() && __builtin_cpu_supports("avx2") != 0;
 #else
     return false;
 #endif
@@ -183,13 +183,9 @@ struct Candidates {
    private:
     void copy_points(const Pattern& neighbours) {
         const std::size_t m = index.size();
-        // Not-a-number up to a multiple of four, for loops that read four
-        // candidates at a time: such a candidate is near no centre.
-        const std::size_t padded = (m + 3) / 4 * 4;
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        x.assign(padded, nan);
-        y.assign(padded, nan);
-        lambda.assign(padded, nan);
+        x.resize(m);
+        y.resize(m);
+        lambda.resize(m);
         for (std::size_t u = 0; u < m; ++u) {
             const PointData& q = neighbours.packed[static_cast<std::size_t>(index[u])];
             x[u] = q.x;
@@ -200,29 +196,25 @@ struct Candidates {
 };
 
 /* The points of every cell of a grid, descending index within a cell, with
- * their coordinates, intensities and grid columns side by side; cell c
- * holds places [start[c], start[c + 1]).  key[p] = index << 32 | p orders
- * places as their indices do. */
+ * their coordinates and intensities side by side; cell c holds places
+ * [start[c], start[c + 1]).  key[p] = index << 32 | p orders places as
+ * their indices do. */
 struct CellPoints {
     std::vector<std::size_t> start;
     std::vector<std::uint64_t> key;
-    std::vector<int> column;
     std::vector<double> x, y, lambda;
     CellPoints(const PairGrid& grid, const Pattern& points) : start(grid.cells() + 1, 0) {
         const std::size_t total =
             static_cast<std::size_t>(grid.cell_end(grid.cells() - 1) - grid.cell_begin(0));
         key.reserve(total);
-        column.reserve(total);
         x.reserve(total);
         y.reserve(total);
         lambda.reserve(total);
-        const std::size_t nx = static_cast<std::size_t>(grid.cells_x());
         for (std::size_t c = 0; c < grid.cells(); ++c) {
             for (const int* p = grid.cell_end(c); p != grid.cell_begin(c);) {
                 const int i = *--p;
                 const PointData& q = points.packed[static_cast<std::size_t>(i)];
                 key.push_back(static_cast<std::uint64_t>(i) << 32 | key.size());
-                column.push_back(static_cast<int>(c % nx));
                 x.push_back(q.x);
                 y.push_back(q.y);
                 lambda.push_back(q.lambda);
@@ -727,10 +719,11 @@ __attribute__((target("avx2"))) inline void compress_store(double* out, __m256d 
     _mm256_storeu_pd(out, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), perm)));
 }
 
-/* One centre's bin sums with AVX2, for the single-rectangle translation
- * weights and for no correction: acc[k] for k in [k0, k1) gets, in the
- * candidates' (descending index) order, weight / lambda of every candidate
- * filed in those bins.  `self` is the centre's own place among the
+/* One centre's bin sums with AVX2, for the weights of `kind` (the window
+ * side_ew x side_ns for the rectangle and isotropic weights): acc[k] for k
+ * in [k0, k1) gets, in the candidates' (descending index) order, weight /
+ * lambda of every candidate filed in those bins.  `self` is the centre's own
+ * place among the
  * candidates (none when it is larger than their number).  Four candidates
  * at a time the squared distances are compared with the bin edges, and the
  * candidates filed in the pass are moved to the front of scratch arrays;
