@@ -84,6 +84,15 @@ bool use_avx2() {
 #endif
 }
 
+/* The chunk of a parallel loop over cells: 16 cells, or fewer where that
+ * would leave under 64 chunks per thread, so that the last chunks to finish
+ * keep the threads' shares even also when a large max_t makes few cells. */
+std::size_t cell_chunk(std::size_t cells, int threads) {
+    const std::size_t per_thread =
+        cells / (static_cast<std::size_t>(threads > 0 ? threads : 1) * 64);
+    return std::max<std::size_t>(1, std::min<std::size_t>(16, per_thread));
+}
+
 /* A pattern as the estimators read it: coordinates and intensities. */
 struct PointData {
     double x, y, lambda;
@@ -736,11 +745,10 @@ __attribute__((target("avx2"))) inline void compress_store(double* out, __m256d 
  * leaving acc undefined, when an overlap area is zero: the caller then
  * redoes the centre with the scalar loop, which records the pair. */
 __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std::size_t self,
-                                                      const Candidates& c,
-                                                      const SquaredBinEdges& e, int k0, int k1,
-                                                      VectorWeight kind, double side_ew,
-                                                      double side_ns, VectorScratch* sc,
-                                                      double* acc) {
+                                                      const Candidates& c, const SquaredBinEdges& e,
+                                                      int k0, int k1, VectorWeight kind,
+                                                      double side_ew, double side_ns,
+                                                      VectorScratch* sc, double* acc) {
     const std::size_t m = c.index.size();  // c.x, c.y, c.lambda: NaN-padded to a multiple of 4
     sc->fx.resize(m + 4);
     sc->fy.resize(m + 4);
@@ -793,15 +801,15 @@ __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std:
         int none = 0;
         const std::size_t valid = nf - t < 4 ? nf - t : 4;
         if (kind == VectorWeight::kRectangle) {
-            weight = rectangle_weights_avx(cx, cy, _mm256_loadu_pd(fx + t),
-                                           _mm256_loadu_pd(fy + t), ew, ns, &none);
+            weight = rectangle_weights_avx(cx, cy, _mm256_loadu_pd(fx + t), _mm256_loadu_pd(fy + t),
+                                           ew, ns, &none);
         } else if (kind == VectorWeight::kIsotropic) {
             // The pair's distance, as point_distance() gives it.
             const __m256d dist = _mm256_sqrt_pd(_mm256_loadu_pd(fs + t));
-            const __m256d inner = _mm256_and_pd(
-                _mm256_cmp_pd(dist, vcorner, _CMP_LE_OQ),
-                _mm256_and_pd(_mm256_cmp_pd(vd1, dist, _CMP_GE_OQ),
-                              _mm256_cmp_pd(vd2, dist, _CMP_GE_OQ)));
+            const __m256d inner =
+                _mm256_and_pd(_mm256_cmp_pd(dist, vcorner, _CMP_LE_OQ),
+                              _mm256_and_pd(_mm256_cmp_pd(vd1, dist, _CMP_GE_OQ),
+                                            _mm256_cmp_pd(vd2, dist, _CMP_GE_OQ)));
             const int outer = ~_mm256_movemask_pd(inner) & ((1 << valid) - 1);
             if (outer != 0) {
                 alignas(32) double w[4] = {1, 1, 1, 1};
@@ -823,8 +831,8 @@ __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std:
         const __m128 q =
             _mm_sqrt_ps(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(fs + t), scale)));
         const __m128 frac = _mm_sub_ps(q, _mm_round_ps(q, _MM_FROUND_TO_NEAREST_INT));
-        const int close = _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, frac), near)) &
-                          ((1 << valid) - 1);
+        const int close =
+            _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, frac), near)) & ((1 << valid) - 1);
         int* bt = sc->bin.data() + t;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bt), _mm_min_epi32(_mm_cvttps_epi32(q), top));
         if (close != 0) {
@@ -894,102 +902,106 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     bool vector = false;
     SquaredBinEdges edges;
 #if defined(__x86_64__) && defined(__GNUC__)
-    vector = Rule::kWeight != VectorWeight::kNone && use_avx2() &&
-             squared_bin_edges(width, &edges);
+    vector = Rule::kWeight != VectorWeight::kNone && use_avx2() && squared_bin_edges(width, &edges);
 #endif
 
-    parallel_chunks(groups, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
-        const std::size_t wk = static_cast<std::size_t>(worker);
-        Candidates& c = cand[wk];
-        CandidateWindow& window = windows[wk];
-        ZeroOverlap& z = zero[wk];
-        Scratch& sc = scratch[wk];
-        double acc[kKBins];
-        for (std::size_t g = first; g < last; ++g) {
-            const int* members = search.groups->order.data() + search.groups->start[g];
-            const int* members_end = search.groups->order.data() + search.groups->start[g + 1];
-            if (members == members_end) continue;
-            const bool searched = search.grid != nullptr && g < search.grid->cells();
-            if (searched) window.move_to(*search.grid, *cells, g, &c);
-            const std::size_t m = searched ? c.index.size() : 0;
-            sc.bin.resize(m);
-            sc.near.resize(m);
-            sc.pick.resize(m);
-            sc.x.resize(m);
-            sc.y.resize(m);
-            for (const int* it = members; it != members_end; ++it) {
-                const int i = *it;
-                const PointData& ci = centres.packed[static_cast<std::size_t>(i)];
-                const double xi = ci.x, yi = ci.y;
-                if (it + 1 != members_end) {
-                    // The next centre's values and sums lie anywhere in
-                    // memory: ask for them while this centre is summed.
-                    const std::size_t next = static_cast<std::size_t>(it[1]);
-                    __builtin_prefetch(&centres.packed[next]);
-                    for (int k = 0; k < k1 - k0; k += 8) __builtin_prefetch(s.line(next, k), 1);
-                }
+    parallel_chunks(
+        groups, cell_chunk(groups, threads), threads,
+        [&](int worker, std::size_t first, std::size_t last) {
+            const std::size_t wk = static_cast<std::size_t>(worker);
+            Candidates& c = cand[wk];
+            CandidateWindow& window = windows[wk];
+            ZeroOverlap& z = zero[wk];
+            Scratch& sc = scratch[wk];
+            double acc[kKBins];
+            for (std::size_t g = first; g < last; ++g) {
+                const int* members = search.groups->order.data() + search.groups->start[g];
+                const int* members_end = search.groups->order.data() + search.groups->start[g + 1];
+                if (members == members_end) continue;
+                const bool searched = search.grid != nullptr && g < search.grid->cells();
+                if (searched) window.move_to(*search.grid, *cells, g, &c);
+                const std::size_t m = searched ? c.index.size() : 0;
+                sc.bin.resize(m);
+                sc.near.resize(m);
+                sc.pick.resize(m);
+                sc.x.resize(m);
+                sc.y.resize(m);
+                for (const int* it = members; it != members_end; ++it) {
+                    const int i = *it;
+                    const PointData& ci = centres.packed[static_cast<std::size_t>(i)];
+                    const double xi = ci.x, yi = ci.y;
+                    if (it + 1 != members_end) {
+                        // The next centre's values and sums lie anywhere in
+                        // memory: ask for them while this centre is summed.
+                        const std::size_t next = static_cast<std::size_t>(it[1]);
+                        __builtin_prefetch(&centres.packed[next]);
+                        for (int k = 0; k < k1 - k0; k += 8) __builtin_prefetch(s.line(next, k), 1);
+                    }
 #if defined(__x86_64__) && defined(__GNUC__)
-                if (vector) {
-                    for (int k = k0; k < k1; ++k) acc[k] = 0;
-                    bool summed = true;
-                    if (searched) {
-                        const std::size_t self = same ? c.place_of(i) : SIZE_MAX;
-                        summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1, Rule::kWeight,
-                                                  rule.frame_ew(), rule.frame_ns(), &vscratch[wk],
-                                                  acc);
-                    }
-                    if (summed) {
-                        const double lambda_i = centres.packed[static_cast<std::size_t>(i)].lambda;
-                        divide_avx(acc, k0, k1, lambda_i, s, static_cast<std::size_t>(i));
-                        continue;
-                    }
-                    // A zero overlap area: the loop below finds its pair.
-                }
-#endif
-                // Candidates near enough first, then their bins, then the
-                // filed ones, so that the loops run without unpredictable
-                // branches.
-                const std::size_t mn =
-                    near_candidates(xi, yi, c.x.data(), c.y.data(), m, limit, sc.near.data());
-                for (std::size_t v = 0; v < mn; ++v) {
-                    sc.x[v] = c.x[sc.near[v]];
-                    sc.y[v] = c.y[sc.near[v]];
-                }
-                candidate_bins(xi, yi, sc.x.data(), sc.y.data(), mn, width, kKBins, sc.bin.data());
-                std::size_t count = 0;
-                for (std::size_t v = 0; v < mn; ++v) {
-                    sc.pick[count] = static_cast<std::uint32_t>(v);
-                    const bool in_pass = static_cast<unsigned>(sc.bin[v] - k0) < bins_in_pass;
-                    count += (in_pass && !(same && c.index[sc.near[v]] == i)) ? 1 : 0;
-                }
-                for (int k = k0; k < k1; ++k) acc[k] = 0;
-                const Point centre{xi, yi, 0, nullptr};
-                int zero_bin = INT_MAX, zero_j = -1;
-                for (std::size_t t = 0; t < count; ++t) {
-                    const std::size_t v = sc.pick[t];
-                    const std::size_t u = sc.near[v];
-                    const int b = sc.bin[v];
-                    const Point neighbour{sc.x[v], sc.y[v], 0, nullptr};
-                    double weight;
-                    if (!rule(centre, neighbour, &weight)) {
-                        // The first zero in a bin is its highest neighbour,
-                        // the first that the list walk meets.
-                        if (b < zero_bin) {
-                            zero_bin = b;
-                            zero_j = c.index[u];
+                    if (vector) {
+                        for (int k = k0; k < k1; ++k) acc[k] = 0;
+                        bool summed = true;
+                        if (searched) {
+                            const std::size_t self = same ? c.place_of(i) : SIZE_MAX;
+                            summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1, Rule::kWeight,
+                                                      rule.frame_ew(), rule.frame_ns(),
+                                                      &vscratch[wk], acc);
                         }
-                        continue;
+                        if (summed) {
+                            const double lambda_i =
+                                centres.packed[static_cast<std::size_t>(i)].lambda;
+                            divide_avx(acc, k0, k1, lambda_i, s, static_cast<std::size_t>(i));
+                            continue;
+                        }
+                        // A zero overlap area: the loop below finds its pair.
                     }
-                    acc[b] = add_nan_first(acc[b], weight / c.lambda[u]);
+#endif
+                    // Candidates near enough first, then their bins, then the
+                    // filed ones, so that the loops run without unpredictable
+                    // branches.
+                    const std::size_t mn =
+                        near_candidates(xi, yi, c.x.data(), c.y.data(), m, limit, sc.near.data());
+                    for (std::size_t v = 0; v < mn; ++v) {
+                        sc.x[v] = c.x[sc.near[v]];
+                        sc.y[v] = c.y[sc.near[v]];
+                    }
+                    candidate_bins(xi, yi, sc.x.data(), sc.y.data(), mn, width, kKBins,
+                                   sc.bin.data());
+                    std::size_t count = 0;
+                    for (std::size_t v = 0; v < mn; ++v) {
+                        sc.pick[count] = static_cast<std::uint32_t>(v);
+                        const bool in_pass = static_cast<unsigned>(sc.bin[v] - k0) < bins_in_pass;
+                        count += (in_pass && !(same && c.index[sc.near[v]] == i)) ? 1 : 0;
+                    }
+                    for (int k = k0; k < k1; ++k) acc[k] = 0;
+                    const Point centre{xi, yi, 0, nullptr};
+                    int zero_bin = INT_MAX, zero_j = -1;
+                    for (std::size_t t = 0; t < count; ++t) {
+                        const std::size_t v = sc.pick[t];
+                        const std::size_t u = sc.near[v];
+                        const int b = sc.bin[v];
+                        const Point neighbour{sc.x[v], sc.y[v], 0, nullptr};
+                        double weight;
+                        if (!rule(centre, neighbour, &weight)) {
+                            // The first zero in a bin is its highest neighbour,
+                            // the first that the list walk meets.
+                            if (b < zero_bin) {
+                                zero_bin = b;
+                                zero_j = c.index[u];
+                            }
+                            continue;
+                        }
+                        acc[b] = add_nan_first(acc[b], weight / c.lambda[u]);
+                    }
+                    const double lambda_i = centres.lambda[static_cast<std::size_t>(i)];
+                    for (int k = k0; k < k1; ++k) {
+                        s.line(static_cast<std::size_t>(i), k - k0)[(k - k0) % 8] =
+                            acc[k] / lambda_i;
+                    }
+                    if (zero_j >= 0) z.offer(zero_bin, i, 0, i, zero_j);
                 }
-                const double lambda_i = centres.lambda[static_cast<std::size_t>(i)];
-                for (int k = k0; k < k1; ++k) {
-                    s.line(static_cast<std::size_t>(i), k - k0)[(k - k0) % 8] = acc[k] / lambda_i;
-                }
-                if (zero_j >= 0) z.offer(zero_bin, i, 0, i, zero_j);
             }
-        }
-    });
+        });
     for (const ZeroOverlap& z : zero) first_zero->offer(z);
 }
 
@@ -1484,7 +1496,8 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
         // loaded once for all its centres in the block.
         with_rule(code, ew, ns, [&](const auto& rule) {
             parallel_chunks(
-                grid.cells(), 16, threads, [&](int worker, std::size_t first, std::size_t last) {
+                grid.cells(), cell_chunk(grid.cells(), threads), threads,
+                [&](int worker, std::size_t first, std::size_t last) {
                     const std::size_t wk = static_cast<std::size_t>(worker);
                     std::vector<PcfEntry>& out = entries[wk];
                     PcfScratch& sc = scratch[wk];
