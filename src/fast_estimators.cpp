@@ -212,27 +212,37 @@ struct CellPoints {
     std::vector<std::size_t> start;
     std::vector<std::uint64_t> key;
     std::vector<double> x, y, lambda;
-    CellPoints(const PairGrid& grid, const Pattern& points) : start(grid.cells() + 1, 0) {
-        const std::size_t total =
-            static_cast<std::size_t>(grid.cell_end(grid.cells() - 1) - grid.cell_begin(0));
-        key.reserve(total);
-        x.reserve(total);
-        y.reserve(total);
-        lambda.reserve(total);
+    CellPoints(const PairGrid& grid, const Pattern& points, int threads)
+        : start(grid.cells() + 1, 0) {
+        const int* first = grid.cell_begin(0);
         for (std::size_t c = 0; c < grid.cells(); ++c) {
-            for (const int* p = grid.cell_end(c); p != grid.cell_begin(c);) {
-                const int i = *--p;
-                const PointData& q = points.packed[static_cast<std::size_t>(i)];
-                key.push_back(static_cast<std::uint64_t>(i) << 32 | key.size());
-                x.push_back(q.x);
-                y.push_back(q.y);
-                lambda.push_back(q.lambda);
-            }
-            start[c + 1] = key.size();
+            start[c + 1] = static_cast<std::size_t>(grid.cell_end(c) - first);
         }
+        const std::size_t total = start[grid.cells()];
+        key.resize(total);
+        x.resize(total);
+        y.resize(total);
+        lambda.resize(total);
+        parallel_chunks(grid.cells(), cell_chunk(grid.cells(), threads), threads,
+                        [&](int, std::size_t c0, std::size_t c1) {
+                            for (std::size_t c = c0; c < c1; ++c) fill_cell(grid, points, c);
+                        });
     }
     static std::size_t place(std::uint64_t k) { return static_cast<std::size_t>(k & 0xffffffffu); }
     static int index(std::uint64_t k) { return static_cast<int>(k >> 32); }
+
+   private:
+    void fill_cell(const PairGrid& grid, const Pattern& points, std::size_t c) {
+        std::size_t p = start[c];
+        for (const int* it = grid.cell_end(c); it != grid.cell_begin(c); ++p) {
+            const int i = *--it;
+            const PointData& q = points.packed[static_cast<std::size_t>(i)];
+            key[p] = static_cast<std::uint64_t>(i) << 32 | p;
+            x[p] = q.x;
+            y[p] = q.y;
+            lambda[p] = q.lambda;
+        }
+    }
 };
 
 /* The candidates of the K sums for one group (a home cell) at a time: the
@@ -890,7 +900,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                                          CandidateWindow(count_of(neighbours.n)));
     std::unique_ptr<CellPoints> cells;
     if (search.grid != nullptr && search.grid->cells() > 0) {
-        cells.reset(new CellPoints(*search.grid, neighbours));
+        cells.reset(new CellPoints(*search.grid, neighbours, threads));
     }
     struct Scratch {
         std::vector<int> bin;
@@ -1022,6 +1032,27 @@ int bins_per_pass(std::size_t centres) {
     return fit < 1 ? 1 : static_cast<int>(fit);
 }
 
+/* running + v[0] + v[stride] + ... + v[(n - 1) stride], in that order, each
+ * sum formed as add_nan_first forms it.  Plain sums a segment at a time: a
+ * sum that is not NaN at the end of a segment was never NaN in it (NaN + x
+ * is NaN), so every add_nan_first of the segment was the plain sum; a
+ * segment that ends in NaN is formed again with add_nan_first.  The plain
+ * loop's chain is the addition alone. */
+double ordered_sum(double running, const double* v, std::size_t n, std::size_t stride) {
+    constexpr std::size_t kSegment = 256;
+    for (std::size_t a = 0; a < n; a += kSegment) {
+        const std::size_t b = std::min(n, a + kSegment);
+        double r = running;
+        for (std::size_t i = a; i < b; ++i) r = r + v[i * stride];
+        if (r != r) {
+            r = running;
+            for (std::size_t i = a; i < b; ++i) r = add_nan_first(r, v[i * stride]);
+        }
+        running = r;
+    }
+    return running;
+}
+
 /* The K sums of Ktrans and Ktrans_cross: K[m] = (((K[m-1] + S(0, m-1)) +
  * S(1, m-1)) + ...), every S(i, k) added, the empty bins' 0 / lambda_i
  * included, exactly as the literal accumulation adds them. */
@@ -1042,12 +1073,8 @@ void k_function(const Pattern& centres, const Pattern& neighbours, bool same, do
         // A zero area in these bins comes before every pair of later bins.
         if (first_zero->found) return;
         for (int k = k0; k < k1; ++k) {
-            double running = add_nan_first(K_estimatedat[k + 1], K_estimatedat[k]);
-            const double* sk = s.bin(k - k0);
-            for (std::size_t i = 0; i < nc; ++i) {
-                running = add_nan_first(running, sk[i * BinSums::stride]);
-            }
-            K_estimatedat[k + 1] = running;
+            const double start = add_nan_first(K_estimatedat[k + 1], K_estimatedat[k]);
+            K_estimatedat[k + 1] = ordered_sum(start, s.bin(k - k0), nc, BinSums::stride);
         }
     }
 }
