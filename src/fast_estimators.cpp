@@ -565,6 +565,13 @@ struct VectorScratch {
     std::vector<std::uint32_t> near, filed;
     std::vector<double> x2, term, fd, fx, fy, fl, all_d;
     std::vector<int> bin, all_bin;
+    /* Room in the per-candidate arrays for m candidates and a last block of
+     * four. */
+    void room(std::size_t m) {
+        for (auto* v : {&near, &filed}) v->resize(m + 4);
+        for (auto* v : {&x2, &term, &fd, &fx, &fy, &fl}) v->resize(m + 4);
+        bin.resize(m + 4);
+    }
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -580,15 +587,7 @@ __attribute__((target("avx"))) std::size_t filed_candidates_avx(
     double xi, double yi, int i, bool same, const Candidates& c, double limit, double width,
     int bins, int k0, int k1, bool with_distance, VectorScratch* sc) {
     const std::size_t m = c.index.size();
-    sc->near.resize(m + 4);
-    sc->x2.resize(m + 4);
-    sc->filed.resize(m + 4);
-    sc->bin.resize(m + 4);
-    sc->term.resize(m + 4);
-    sc->fd.resize(m + 4);
-    sc->fx.resize(m + 4);
-    sc->fy.resize(m + 4);
-    sc->fl.resize(m + 4);
+    sc->room(m);
     const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
     // Candidates near enough, with their squared distances.
     const __m256d lim = _mm256_set1_pd(limit);
@@ -760,12 +759,7 @@ __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std:
                                                       double side_ew, double side_ns,
                                                       VectorScratch* sc, double* acc) {
     const std::size_t m = c.index.size();  // c.x, c.y, c.lambda: NaN-padded to a multiple of 4
-    sc->fx.resize(m + 4);
-    sc->fy.resize(m + 4);
-    sc->fl.resize(m + 4);
-    sc->x2.resize(m + 4);
-    sc->term.resize(m + 4);
-    sc->bin.resize(m + 4);
+    sc->room(m);
     double* fx = sc->fx.data();
     double* fy = sc->fy.data();
     double* fl = sc->fl.data();
