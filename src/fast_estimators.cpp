@@ -18,9 +18,12 @@
  *  - the same orders: within a (centre, bin) the neighbours are visited in
  *    descending index, which is the order of the table's lists (a node goes
  *    to the front, pairs are filed with the neighbour index rising); every
- *    running sum of the output is formed by one thread in the stated order,
- *    from per-centre values or per-centre pair lists that the workers
- *    computed.
+ *    running sum of the output is formed in the stated order, from
+ *    per-centre values or per-centre pair lists that the workers computed.
+ *    The long chains of the K sums run side by side from estimated starts
+ *    and are moved to their true starts only where that gives the very
+ *    doubles of the chain in order (the fold of the K sums); elsewhere they
+ *    are formed in order.
  *  - the same stop: weights are computed without the fatal stop; a pair
  *    whose overlap area is zero is recorded with its place in the stated
  *    order, and after the workers are joined and the storage released the
@@ -864,27 +867,37 @@ __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std:
     return true;
 }
 
-/* S(i, k) = acc[k] / lambda for k in [k0, k1), four at a time. */
+/* S(i, k) = acc[k] / lambda for k in [k0, k1), four at a time, each also
+ * added to total[k - k0]. */
 __attribute__((target("avx"))) void divide_avx(const double* acc, int k0, int k1, double lambda,
-                                               const BinSums& s, std::size_t i) {
+                                               const BinSums& s, std::size_t i, double* total) {
     const __m256d l = _mm256_set1_pd(lambda);
     int k = k0;
     for (; k + 4 <= k1; k += 4) {  // k - k0 is a multiple of 4: within one line
         double* out = s.line(i, k - k0) + (k - k0) % 8;
-        _mm256_storeu_pd(out, _mm256_div_pd(_mm256_loadu_pd(acc + k), l));
+        const __m256d q = _mm256_div_pd(_mm256_loadu_pd(acc + k), l);
+        _mm256_storeu_pd(out, q);
+        double* t = total + (k - k0);
+        _mm256_storeu_pd(t, _mm256_add_pd(_mm256_loadu_pd(t), q));
     }
-    for (; k < k1; ++k) s.line(i, k - k0)[(k - k0) % 8] = acc[k] / lambda;
+    for (; k < k1; ++k) {
+        const double q = acc[k] / lambda;
+        s.line(i, k - k0)[(k - k0) % 8] = q;
+        total[k - k0] += q;
+    }
 }
 #endif
 
 /* Computes the per-centre bin sums S(i, k), k in [k0, k1), into s (bin
  * k - k0), and records the first zero-overlap pair in the order (bin,
  * centre, descending neighbour).  `same` is true for one pattern, whose
- * points are never their own neighbours. */
+ * points are never their own neighbours.  total[k - k0] gets the sum of
+ * S(i, k) over all centres in no particular order: an estimate, which the
+ * fold of the K sums starts from. */
 template <class Rule>
 void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours, bool same,
                      const Search& search, double width, int k0, int k1, const BinSums& s,
-                     int threads, ZeroOverlap* first_zero) {
+                     int threads, ZeroOverlap* first_zero, double* total) {
     const std::size_t groups = search.groups->groups();
     const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
     const double limit = squared_limit(filing_distance_bound(width, k1));
@@ -903,6 +916,9 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
     std::vector<VectorScratch> vscratch(static_cast<std::size_t>(threads));
+    // One row of estimated totals per worker, rows a few cache lines apart.
+    constexpr std::size_t kRow = kKBins + 28;
+    std::vector<double> totals(static_cast<std::size_t>(threads) * kRow, 0.0);
     bool vector = false;
     SquaredBinEdges edges;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -917,6 +933,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
             CandidateWindow& window = windows[wk];
             ZeroOverlap& z = zero[wk];
             Scratch& sc = scratch[wk];
+            double* row = totals.data() + wk * kRow;
             double acc[kKBins];
             for (std::size_t g = first; g < last; ++g) {
                 const int* members = search.groups->order.data() + search.groups->start[g];
@@ -954,7 +971,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                         if (summed) {
                             const double lambda_i =
                                 centres.packed[static_cast<std::size_t>(i)].lambda;
-                            divide_avx(acc, k0, k1, lambda_i, s, static_cast<std::size_t>(i));
+                            divide_avx(acc, k0, k1, lambda_i, s, static_cast<std::size_t>(i), row);
                             continue;
                         }
                         // A zero overlap area: the loop below finds its pair.
@@ -999,22 +1016,30 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                     }
                     const double lambda_i = centres.lambda[static_cast<std::size_t>(i)];
                     for (int k = k0; k < k1; ++k) {
-                        s.line(static_cast<std::size_t>(i), k - k0)[(k - k0) % 8] =
-                            acc[k] / lambda_i;
+                        const double q = acc[k] / lambda_i;
+                        s.line(static_cast<std::size_t>(i), k - k0)[(k - k0) % 8] = q;
+                        row[k - k0] += q;
                     }
                     if (zero_j >= 0) z.offer(zero_bin, i, 0, i, zero_j);
                 }
             }
         });
     for (const ZeroOverlap& z : zero) first_zero->offer(z);
+    for (int k = 0; k < k1 - k0; ++k) {
+        double t = 0;
+        for (std::size_t w = 0; w < static_cast<std::size_t>(threads); ++w) {
+            t += totals[w * kRow + static_cast<std::size_t>(k)];
+        }
+        total[k] = t;
+    }
 }
 
 void k_bin_sums(const Pattern& centres, const Pattern& neighbours, bool same, const Search& search,
                 double width, int k0, int k1, int code, double ew, double ns, const BinSums& s,
-                int threads, ZeroOverlap* first_zero) {
+                int threads, ZeroOverlap* first_zero, double* total) {
     with_rule(code, ew, ns, [&](const auto& rule) {
         k_bin_sums_with(rule, centres, neighbours, same, search, width, k0, k1, s, threads,
-                        first_zero);
+                        first_zero, total);
     });
 }
 
@@ -1047,6 +1072,168 @@ double ordered_sum(double running, const double* v, std::size_t n, std::size_t s
     return running;
 }
 
+/* ---- the fold of the K sums --------------------------------------------
+ *
+ * Each K sum is one chain of additions r <- r + v over all the centres, bin
+ * after bin; a chain of 10^7 dependent additions takes longer than the rest
+ * of the fold.  So the chains of all bins run side by side, eight bins of a
+ * block of the bin sums in two AVX registers, each from an estimate of its
+ * starting value, and the true sums are then derived from them, segment of
+ * centres after segment, or formed one by one where that cannot be done.
+ *
+ * Why a chain from another start gives the true sums.  Within a binade [L,
+ * 2L) the doubles are the multiples of u = L * 2^-52.  Let g be a chain of
+ * terms v >= 0 from g0 whose values all lie in [L, 2L), and r a start in
+ * [L, 2L) with d = r - g0 (a multiple of u).  If g's end + d lies in [L,
+ * 2L) too, then the chain from r takes, step by step, the values g + d: the
+ * exact sum r + v is g + v shifted by d, rounds to the multiple of u nearest
+ * to it, which is g's result shifted by d, unless the exact sum lies halfway
+ * between two multiples (a tie), where the one with the even multiple is
+ * taken; that choice too is shifted when d is an even multiple of u.  So a
+ * segment that had a tie is carried over only for such d.  A tie at a step
+ * is the error of its sum being exactly u / 2; the error is v - ((g + v) -
+ * g), exact when g >= v, which holds for every step whose result stays below
+ * 2L. */
+
+/* Centres per segment of the fold. */
+std::size_t fold_segment = 2048;
+
+/* What the vector pass records of a block of eight bins: for segment q,
+ * lane l, the chain's value at the segment's start, start[(q * 8 + l)] (and
+ * at the end of the centres, start[segments * 8 + l]); in flags[q], bit l
+ * when a step in lane l may have been a tie, bit 8 + l when a term was
+ * negative or NaN. */
+struct FoldBlock {
+    std::vector<double> start;
+    std::vector<unsigned> flags;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* The chains of the bins of one block (lanes of them, from guess[0 ..
+ * lanes)) over centres [0, centres), whose lines begin at `lines`. */
+__attribute__((target("avx"))) void fold_block_avx(const double* lines, std::size_t centres,
+                                                   int lanes, const double* guess,
+                                                   std::size_t segment, FoldBlock* out) {
+    const std::size_t segments = (centres + segment - 1) / segment;
+    out->start.resize((segments + 1) * 8);
+    out->flags.resize(segments);
+    alignas(32) std::int64_t mask[8];
+    for (int l = 0; l < 8; ++l) mask[l] = l < lanes ? -1 : 0;
+    const __m256i m0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
+    const __m256i m1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(mask + 4));
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    const __m256d exponent = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff0000000000000));
+    const __m256d half_unit = _mm256_set1_pd(0x1p-53), zero = _mm256_setzero_pd();
+    __m256d g0 = _mm256_maskload_pd(guess, m0), g1 = _mm256_maskload_pd(guess + 4, m1);
+    for (std::size_t q = 0; q < segments; ++q) {
+        _mm256_storeu_pd(&out->start[q * 8], g0);
+        _mm256_storeu_pd(&out->start[q * 8 + 4], g1);
+        // Half the spacing of the doubles in the binade of the start.
+        const __m256d h0 = _mm256_mul_pd(_mm256_and_pd(g0, exponent), half_unit);
+        const __m256d h1 = _mm256_mul_pd(_mm256_and_pd(g1, exponent), half_unit);
+        __m256d tie0 = zero, tie1 = zero, bad0 = zero, bad1 = zero;
+        const std::size_t last = std::min(centres, (q + 1) * segment);
+        for (std::size_t i = q * segment; i < last; ++i) {
+            const __m256d v0 =
+                lanes >= 8 ? _mm256_loadu_pd(lines + i * 8) : _mm256_maskload_pd(lines + i * 8, m0);
+            const __m256d v1 = lanes >= 8 ? _mm256_loadu_pd(lines + i * 8 + 4)
+                                          : _mm256_maskload_pd(lines + i * 8 + 4, m1);
+            const __m256d n0 = _mm256_add_pd(g0, v0), n1 = _mm256_add_pd(g1, v1);
+            const __m256d e0 = _mm256_sub_pd(v0, _mm256_sub_pd(n0, g0));
+            const __m256d e1 = _mm256_sub_pd(v1, _mm256_sub_pd(n1, g1));
+            tie0 = _mm256_or_pd(tie0, _mm256_cmp_pd(_mm256_and_pd(e0, magnitude), h0, _CMP_EQ_OQ));
+            tie1 = _mm256_or_pd(tie1, _mm256_cmp_pd(_mm256_and_pd(e1, magnitude), h1, _CMP_EQ_OQ));
+            bad0 = _mm256_or_pd(bad0, _mm256_cmp_pd(v0, zero, _CMP_NGE_UQ));
+            bad1 = _mm256_or_pd(bad1, _mm256_cmp_pd(v1, zero, _CMP_NGE_UQ));
+            g0 = n0;
+            g1 = n1;
+        }
+        const unsigned tie =
+            static_cast<unsigned>(_mm256_movemask_pd(tie0) | _mm256_movemask_pd(tie1) << 4);
+        const unsigned bad =
+            static_cast<unsigned>(_mm256_movemask_pd(bad0) | _mm256_movemask_pd(bad1) << 4);
+        out->flags[q] = tie | bad << 8;
+    }
+    _mm256_storeu_pd(&out->start[segments * 8], g0);
+    _mm256_storeu_pd(&out->start[segments * 8 + 4], g1);
+}
+#endif
+
+/* The end of the chain from r over a segment that the vector pass summed
+ * from `from` to `to` (terms >= 0, no NaN), if the shift of the note above
+ * carries it over: *end = to + (r - from).  False when it cannot tell. */
+bool shifted_end(double r, double from, double to, bool tie, double* end) {
+    if (!(r >= std::numeric_limits<double>::min()) || !(r <= std::numeric_limits<double>::max()))
+        return false;
+    int e = 0;
+    std::frexp(r, &e);
+    const double low = std::ldexp(1.0, e - 1), high = 2 * low;  // r in [low, high)
+    if (!(from >= low && from < high && to < high)) return false;
+    const double d = r - from;      // exact: both are multiples of the binade's spacing
+    const double shifted = to + d;  // at least r, as to >= from
+    if (!(shifted < high)) return false;
+    if (tie) {
+        const double halves = d / std::ldexp(low, -51);  // d in units of twice the spacing
+        if (halves != std::trunc(halves)) return false;
+    }
+    *end = shifted;
+    return true;
+}
+
+/* K[k + 1] for k in [k0, k1) from the pass's bin sums s, given K[k0]:
+ * K[k + 1] = (((0 + K[k]) + S(0, k)) + S(1, k)) + ..., the sums of
+ * add_nan_first.  `total` estimates each bin's sum over the centres. */
+void fold_pass(const BinSums& s, std::size_t centres, int k0, int k1, const double* total,
+               int threads, double* K) {
+    const int bins = k1 - k0;
+    auto in_order = [&](int k) {
+        const double start = add_nan_first(K[k + 1], K[k]);
+        K[k + 1] = ordered_sum(start, s.bin(k - k0), centres, BinSums::stride);
+    };
+    if (!use_avx() || centres == 0) {
+        for (int k = k0; k < k1; ++k) in_order(k);
+        return;
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Estimated starts: the first is the true one.
+    std::vector<double> guess(static_cast<std::size_t>(bins + 8), 0.0);
+    guess[0] = add_nan_first(K[k0 + 1], K[k0]);
+    for (int kk = 1; kk < bins; ++kk) guess[kk] = guess[kk - 1] + total[kk - 1];
+    const std::size_t blocks = static_cast<std::size_t>(bins + 7) / 8;
+    const std::size_t segment = fold_segment;
+    std::vector<FoldBlock> block(blocks);
+    parallel_chunks(blocks, 1, threads, [&](int, std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            const int lanes = std::min(8, bins - static_cast<int>(b) * 8);
+            fold_block_avx(s.line(0, static_cast<int>(b) * 8), centres, lanes, &guess[b * 8],
+                           segment, &block[b]);
+        }
+    });
+    const std::size_t segments = (centres + segment - 1) / segment;
+    for (int k = k0; k < k1; ++k) {
+        const std::size_t kk = static_cast<std::size_t>(k - k0), lane = kk % 8;
+        const FoldBlock& fb = block[kk / 8];
+        double r = add_nan_first(K[k + 1], K[k]);
+        for (std::size_t q = 0; q < segments; ++q) {
+            const double from = fb.start[q * 8 + lane], to = fb.start[(q + 1) * 8 + lane];
+            const bool tie = (fb.flags[q] >> lane & 1) != 0;
+            const bool bad = (fb.flags[q] >> (8 + lane) & 1) != 0;
+            double end = 0;
+            if (!bad && r == r && std::memcmp(&r, &from, sizeof r) == 0) {
+                r = to;  // the same chain
+            } else if (!bad && shifted_end(r, from, to, tie, &end)) {
+                r = end;
+            } else {
+                const std::size_t first = q * segment;
+                r = ordered_sum(r, s.bin(static_cast<int>(kk)) + first * BinSums::stride,
+                                std::min(segment, centres - first), BinSums::stride);
+            }
+        }
+        K[k + 1] = r;
+    }
+#endif
+}
+
 /* The K sums of Ktrans and Ktrans_cross: K[m] = (((K[m-1] + S(0, m-1)) +
  * S(1, m-1)) + ...), every S(i, k) added, the empty bins' 0 / lambda_i
  * included, exactly as the literal accumulation adds them. */
@@ -1058,18 +1245,16 @@ void k_function(const Pattern& centres, const Pattern& neighbours, bool same, do
     const std::size_t nc = count_of(centres.n);
     const int step = bins_per_pass(nc);
     const BinSums s(nc, step);
+    double total[kKBins];
 
     for (int m = 0; m <= kKBins; ++m) K_estimatedat[m] = 0;
     for (int k0 = 0; k0 < kKBins; k0 += step) {
         const int k1 = std::min(kKBins, k0 + step);
         k_bin_sums(centres, neighbours, same, search, discretization_t, k0, k1, code, ew, ns, s,
-                   threads, first_zero);
+                   threads, first_zero, total);
         // A zero area in these bins comes before every pair of later bins.
         if (first_zero->found) return;
-        for (int k = k0; k < k1; ++k) {
-            const double start = add_nan_first(K_estimatedat[k + 1], K_estimatedat[k]);
-            K_estimatedat[k + 1] = ordered_sum(start, s.bin(k - k0), nc, BinSums::stride);
-        }
+        fold_pass(s, nc, k0, k1, total, threads, K_estimatedat);
     }
 }
 
@@ -1605,6 +1790,24 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
 
 void set_vector_instructions(bool on) { vector_instructions = on; }
 
+void fold_bin_sums(const double* sums, std::size_t centres, int bins, const double* total,
+                   double* K) {
+    const int step = std::max(1, std::min(bins, kKBins));
+    const BinSums s(centres, step);
+    for (int k = 0; k < bins; ++k) K[k + 1] = 0;
+    for (int k0 = 0; k0 < bins; k0 += step) {
+        const int k1 = std::min(bins, k0 + step);
+        for (int k = k0; k < k1; ++k) {
+            for (std::size_t i = 0; i < centres; ++i) {
+                s.line(i, k - k0)[(k - k0) % 8] = sums[static_cast<std::size_t>(k) * centres + i];
+            }
+        }
+        fold_pass(s, centres, k0, k1, total + k0, thread_count(), K);
+    }
+}
+
+void set_fold_segment(std::size_t centres) { fold_segment = centres == 0 ? 2048 : centres; }
+
 void set_bin_sum_budget(std::size_t doubles) {
     bin_sum_budget = doubles > 0 ? doubles : (std::size_t{1} << 26);
 }
@@ -1679,8 +1882,9 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         for (std::size_t e = 0; e < (kKBins + 1) * cols; ++e) value[e] = 0;
         for (int k0 = 0; k0 < kKBins && !zero.found; k0 += step) {
             const int k1 = std::min(kKBins, k0 + step);
+            double total[kKBins];  // not needed here
             k_bin_sums(points, points, true, search, discretization_t, k0, k1, code, *sideEW,
-                       *sideNS, s, threads, &zero);
+                       *sideNS, s, threads, &zero, total);
             if (zero.found) break;
             for (int k = k0; k < k1; ++k) {
                 double* row = value + static_cast<std::size_t>(k) * cols;

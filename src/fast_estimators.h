@@ -40,6 +40,17 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
  * For tests of the multi-pass path. */
 void set_bin_sum_budget(std::size_t doubles);
 
+/* For tests of the K fold: K[k + 1] = (((0 + K[k]) + sums[k * centres]) +
+ * sums[k * centres + 1]) + ... for k < bins, K[0] given, formed as the K
+ * estimators form it from their bin sums, in passes of at most 100 bins,
+ * with total[k] as the estimate of bin k's sum. */
+void fold_bin_sums(const double* sums, std::size_t centres, int bins, const double* total,
+                   double* K);
+
+/* Centres per segment of the K fold's vector pass (0: the default), so that
+ * tests make many segments from few points. */
+void set_fold_segment(std::size_t centres);
+
 /* Turns the AVX loops off (false) or back on where the machine has AVX, so
  * that tests run the plain loops of the same sums too. */
 void set_vector_instructions(bool on);

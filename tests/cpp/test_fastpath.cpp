@@ -17,6 +17,7 @@
 
 #include "Klocnon.h"
 #include "fast_estimators.h"
+#include "pairK.h"
 #include "reference_estimators.h"
 #include "threads.h"
 
@@ -107,6 +108,15 @@ Pattern near_bin_edges(double max_t, double x0, double y0) {
     return p;
 }
 
+// Unit intensities but at every 37th point 2^-50, so that the K sums' running
+// totals pass 2^53 and beyond, where adding the small whole terms of the
+// other centres rounds, often from exactly halfway.
+Pattern heavy_points(int n, unsigned seed) {
+    Pattern p = uniform(n, 60, 30, seed);
+    for (int i = 0; i < n; ++i) p.lambda[static_cast<std::size_t>(i)] = i % 37 == 0 ? 0x1p-50 : 1;
+    return p;
+}
+
 Pattern with_bad_intensities(Pattern p) {
     p.lambda[3] = 0;
     p.lambda[11] = kNaN;
@@ -173,6 +183,7 @@ struct ThreadReset {
     ~ThreadReset() {
         inhompp::set_thread_count_override(0);
         inhompp::fast::set_bin_sum_budget(0);
+        inhompp::fast::set_fold_segment(0);
         inhompp::fast::set_vector_instructions(true);
     }
 };
@@ -297,6 +308,163 @@ TEST(FastPath, SumsInSeveralBinPassesAreTheSame) {
         EXPECT_TRUE(same_bits(run_k(Ktrans, c), k_want)) << threads;
         EXPECT_TRUE(same_bits(run_kcross(Ktrans_cross, c), cross_want)) << threads;
         EXPECT_TRUE(same_bits(run_dk(dKtrans_dbeta, c, z, 2), d_want)) << threads;
+    }
+}
+
+TEST(FastPath, SumsFoldedInShortSegmentsAreTheSame) {
+    // Segments of a few centres: many running sums carried over from chains
+    // that started elsewhere, across binades, after ties, NaN and zero
+    // intensities.
+    std::vector<std::pair<std::string, KCall>> cases = k_cases();
+    const Pattern h1 = heavy_points(500, 23), h2 = heavy_points(400, 24);
+    cases.push_back({"intensities 1 and 2^-50", {h1, h2, 8, 2, 0, 0, 0, {}, {}}});
+    cases.push_back({"intensities 1 and 2^-50, rectangle", {h1, h2, 8, 3, 60, 30, 0, {}, {}}});
+    ThreadReset reset;
+    for (const auto& [what, c] : cases) {
+        const std::vector<double> k_want = run_k(inhompp::reference::Ktrans, c);
+        const std::vector<double> cross_want = run_kcross(inhompp::reference::Ktrans_cross, c);
+        for (std::size_t segment : {1, 3, 64}) {
+            inhompp::fast::set_fold_segment(segment);
+            for (int threads : kThreadCounts) {
+                inhompp::set_thread_count_override(threads);
+                EXPECT_TRUE(same_bits(run_k(Ktrans, c), k_want))
+                    << what << ", segments of " << segment << ", " << threads << " threads";
+                EXPECT_TRUE(same_bits(run_kcross(Ktrans_cross, c), cross_want))
+                    << what << ", segments of " << segment << ", " << threads << " threads";
+            }
+        }
+    }
+}
+
+// The K fold on its own, against its definition: each bin's running sum
+// formed term after term.  The estimated totals that the fold starts its
+// chains from are off by a few units in the last place, or far off, so
+// that the true sums must be carried over from chains that started
+// elsewhere: across binades (up and down), after ties, through NaN,
+// infinities, subnormal and near-overflow values.
+struct FoldCase {
+    std::string what;
+    double k0;
+    // (generator, bin, centre, the running sum before the term)
+    std::function<double(std::mt19937_64&, int, int, double)> term;
+    // of a bin's total, from its sum and from what it adds to the running sum
+    std::function<double(double, double, std::mt19937_64&)> estimate;
+};
+
+std::vector<double> fold_in_order(const std::vector<double>& sums, std::size_t centres, int bins,
+                                  double k0) {
+    std::vector<double> K(static_cast<std::size_t>(bins) + 1);
+    K[0] = k0;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(bins); ++k) {
+        double r = inhompp::add_nan_first(0, K[k]);
+        for (std::size_t i = 0; i < centres; ++i)
+            r = inhompp::add_nan_first(r, sums[k * centres + i]);
+        K[k + 1] = r;
+    }
+    return K;
+}
+
+TEST(FastPath, FoldIsTheOrderedSum) {
+    auto whole = [](int lo, int hi) {
+        return [lo, hi](std::mt19937_64& g, int, int, double) {
+            return static_cast<double>(std::uniform_int_distribution<int>(lo, hi)(g));
+        };
+    };
+    auto ulps_off = [](double t, double, std::mt19937_64& g) {
+        const int steps = std::uniform_int_distribution<int>(-3, 3)(g);
+        for (int s = 0; s < std::abs(steps); ++s) t = std::nextafter(t, steps < 0 ? -kInf : kInf);
+        return t;
+    };
+    auto plain = [](double t, double, std::mt19937_64&) { return t; };
+    const double big = 0x1p53;
+    const std::vector<FoldCase> cases = {
+        {"whole terms past 2^53", big - 300, whole(0, 7), ulps_off},
+        {"whole terms past 2^54, exact estimates", 2 * big - 40, whole(0, 9), plain},
+        {"whole terms of both signs about 2^53", big + 20, whole(-7, 7), ulps_off},
+        {"terms in [0, 1) from 1", 1,
+         [](std::mt19937_64& g, int, int, double) {
+             return std::uniform_real_distribution<double>(0, 1)(g);
+         },
+         ulps_off},
+        {"halves and quarters about 2^52", big / 2 - 9,
+         [](std::mt19937_64& g, int, int, double) {
+             return std::uniform_int_distribution<int>(0, 12)(g) * 0.25;
+         },
+         ulps_off},
+        {"NaN, infinities and negative zero", 5,
+         [](std::mt19937_64& g, int k, int i, double) {
+             const int pick = std::uniform_int_distribution<int>(0, 60)(g);
+             if (pick == 0) return k % 2 == 0 ? kNaN : -kNaN;
+             if (pick == 1 && k > 60) return kInf;
+             if (pick == 2 && k > 80) return -kInf;
+             return i % 5 == 0 ? -0.0 : 1.5;
+         },
+         plain},
+        {"subnormal terms", 0,
+         [](std::mt19937_64& g, int, int, double) {
+             return std::uniform_int_distribution<int>(0, 9)(g) * 0x1p-1070;
+         },
+         ulps_off},
+        {"towards overflow", 1e307,
+         [](std::mt19937_64& g, int, int, double) {
+             return std::uniform_real_distribution<double>(0, 2e305)(g);
+         },
+         ulps_off},
+        // Each bin's first term takes the sum back to 2^53 - 30, the others
+        // (quarters up to 1.5) take it across 2^53 at some centre; the
+        // estimates are a few units off, so the chains from them cross
+        // elsewhere.
+        {"small steps across 2^53", 1,
+         [](std::mt19937_64& g, int, int i, double running) {
+             if (i == 0) return (0x1p53 - 30) - running;
+             return std::uniform_int_distribution<int>(1, 12)(g) * 0.25;
+         },
+         [](double, double added, std::mt19937_64& g) {
+             return added + std::uniform_int_distribution<int>(-6, 6)(g);
+         }},
+        {"estimates of 0", big, whole(0, 5), [](double, double, std::mt19937_64&) { return 0.0; }},
+        {"estimates of NaN", big, whole(0, 5),
+         [](double, double, std::mt19937_64&) { return kNaN; }},
+        {"estimates far too large", 3, whole(0, 5),
+         [](double t, double, std::mt19937_64&) { return t * 1e10 + 1e300; }},
+    };
+    const std::size_t centres = 40;
+    const int bins = 130;  // two passes of the estimators' 100 bins
+    ThreadReset reset;
+    for (const FoldCase& c : cases) {
+        std::mt19937_64 gen(25);
+        std::vector<double> sums(centres * bins);
+        std::vector<double> total(bins);
+        double running = c.k0;
+        for (int k = 0; k < bins; ++k) {
+            double t = 0;
+            running = inhompp::add_nan_first(0, running);
+            const double before = running;
+            for (int i = 0; i < static_cast<int>(centres); ++i) {
+                const double v = c.term(gen, k, i, running);
+                sums[static_cast<std::size_t>(k) * centres + static_cast<std::size_t>(i)] = v;
+                t += v;
+                running = inhompp::add_nan_first(running, v);
+            }
+            total[static_cast<std::size_t>(k)] = c.estimate(t, running - before, gen);
+        }
+        const std::vector<double> want = fold_in_order(sums, centres, bins, c.k0);
+        for (bool vector : {true, false}) {
+            inhompp::fast::set_vector_instructions(vector);
+            for (std::size_t segment : {1, 3, 16, 0}) {
+                inhompp::fast::set_fold_segment(segment);
+                for (int threads : kThreadCounts) {
+                    inhompp::set_thread_count_override(threads);
+                    std::vector<double> K(static_cast<std::size_t>(bins) + 1, 7.5);
+                    K[0] = c.k0;
+                    inhompp::fast::fold_bin_sums(sums.data(), centres, bins, total.data(),
+                                                 K.data());
+                    EXPECT_TRUE(same_bits(K, want))
+                        << c.what << ", segments of " << segment << ", " << threads << " threads"
+                        << (vector ? "" : ", plain loops");
+                }
+            }
+        }
     }
 }
 
