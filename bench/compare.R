@@ -5,8 +5,11 @@
 ##
 ## Options:
 ##   --quick          n = 1e4 only (a smoke run of a couple of minutes)
-##   --reps=K         repetitions per measurement, median reported (default 3;
-##                    a measurement whose first run takes over 20 s runs once)
+##   --reps=K         repetitions per spatstat measurement, median reported
+##                    (default 3; a measurement whose first run takes over 20 s
+##                    runs once)
+##   --reps-ours=K    rounds of inhompp runs, median reported (default 7; also
+##                    once when the first round takes over 20 s)
 ##   --threads=1,2    thread counts for inhompp (R option inhompp.threads)
 ##   --timeout=S      wall-clock limit per measurement in seconds (default 900)
 ##   --no-million     leave out the n = 1e6 runs of inhompp
@@ -20,7 +23,10 @@
 ## Every measurement runs in a fresh Rscript child, so its peak resident set
 ## size (VmHWM) belongs to that computation alone: the child generates the
 ## points, loads its package, resets the peak counter, runs the estimator and
-## reports VmHWM.  The table shows the peak and, in brackets, the rise over
+## reports VmHWM.  inhompp's thread counts share one child and take turns, a
+## round of one run at each count after another, with the peak counter reset
+## before every run: the machine's speed drifts over minutes, so runs
+## interleaved this way compare thread counts under the same conditions.  The table shows the peak and, in brackets, the rise over
 ## the resident size just before the call.  Children run one at a time, under
 ## an address-space limit a little below the memory available when they
 ## start (and at most 4 GB above --max-gb), so a run that would exhaust the
@@ -84,7 +90,6 @@ child_main <- function(job_file) {
         h <- 2.5
         if (job$impl == "inhompp") {
             suppressPackageStartupMessages(library(inhompp))
-            options(inhompp.threads = job$threads)
             n <- as.integer(n)
             run <- switch(job$est,
                 K3 = , K5 = function()
@@ -121,22 +126,36 @@ child_main <- function(job_file) {
         invisible(gc())
         before <- mem_kb()
         ## Resetting the peak counter makes VmHWM the peak of the call alone.
-        reset <- tryCatch({ cat("5", file = "/proc/self/clear_refs"); TRUE },
-                          error = function(e) FALSE, warning = function(w) FALSE)
-        times <- numeric(0)
-        value <- NULL
+        reset_peak <- function()
+            tryCatch({ cat("5", file = "/proc/self/clear_refs"); TRUE },
+                     error = function(e) FALSE, warning = function(w) FALSE)
+        reset <- reset_peak()
+        ## One entry per thread count (spatstat: one entry).
+        counts <- if (job$impl == "inhompp") job$threads else NA
+        times <- lapply(counts, function(t) numeric(0))
+        hwm <- rep(0, length(counts))
+        values <- vector("list", length(counts))
         for (k in seq_len(job$reps)) {
-            value <- NULL
-            invisible(gc())
-            t0 <- proc.time()[["elapsed"]]
-            value <- run()
-            times <- c(times, proc.time()[["elapsed"]] - t0)
-            if (times[1] > 20) break
+            round_time <- 0
+            for (c in seq_along(counts)) {
+                if (job$impl == "inhompp") options(inhompp.threads = counts[c])
+                value <- NULL
+                invisible(gc())
+                if (length(counts) > 1) reset <- reset_peak() && reset
+                t0 <- proc.time()[["elapsed"]]
+                value <- run()
+                took <- proc.time()[["elapsed"]] - t0
+                times[[c]] <- c(times[[c]], took)
+                round_time <- round_time + took
+                hwm[c] <- max(hwm[c], mem_kb()[["hwm"]])
+                if (is.null(value) || !length(value)) stop("no estimate returned")
+                values[[c]] <- as.numeric(value)
+            }
+            if (k == 1 && round_time > 20) break
         }
-        after <- mem_kb()
-        if (is.null(value) || !length(value)) stop("no estimate returned")
-        list(times = times, hwm_kb = after[["hwm"]], rss_before_kb = before[["rss"]],
-             reset = reset, value = as.numeric(value))
+        lapply(seq_along(counts), function(c)
+            list(times = times[[c]], hwm_kb = hwm[c], rss_before_kb = before[["rss"]],
+                 reset = reset, value = values[[c]]))
     }, error = function(e) list(error = conditionMessage(e)))
     saveRDS(res, job$out)
 }
@@ -156,6 +175,7 @@ main <- function() {
     }
     quick <- "--quick" %in% args
     reps <- as.integer(opt("reps", "3"))
+    reps_ours <- as.integer(opt("reps-ours", "7"))
     threads <- as.integer(strsplit(opt("threads", "1,2"), ",")[[1]])
     timeout_s <- as.numeric(opt("timeout", "900"))
     million <- !quick && !("--no-million" %in% args)
@@ -190,8 +210,9 @@ main <- function() {
     rscript <- file.path(R.home("bin"), "Rscript")
     job_no <- 0L
 
-    ## One measurement in a fresh child.  Returns the child's list, or one
-    ## with `error` set.
+    ## One measurement in a fresh child, for each thread count in `thr`
+    ## (inhompp) or once (spatstat).  Returns a list of the child's results,
+    ## one per thread count, each with `error` set if the child failed.
     measure <- function(impl, est, n, max_t, thr = 1L, nreps = reps) {
         job_no <<- job_no + 1L
         side <- if (n > 1e5) c(3162, 1581) else c(1000, 500)
@@ -204,22 +225,28 @@ main <- function() {
         if (has_timeout) cmd <- c("timeout", as.character(timeout_s), cmd)
         limit <- floor(max(min(mem_available() - 1024^3, max_bytes + 4 * 1024^3), 1024^3))
         if (has_prlimit) cmd <- c("prlimit", paste0("--as=", sprintf("%.0f", limit)), cmd)
-        env <- c(paste0("R_LIBS=", paste(c(lib_dir, .libPaths()), collapse = ":")),
-                 paste0("INHOMPP_THREADS=", thr))
+        env <- paste0("R_LIBS=", paste(c(lib_dir, .libPaths()), collapse = ":"))
         log_file <- file.path(work, sprintf("log%03d.txt", job_no))
-        cat(sprintf("  %-8s %-6s n=%-7g max_t=%-4g%s ... ", impl, est, n, max_t,
-                    if (impl == "inhompp") sprintf(" threads=%d", thr) else ""))
+        cat(sprintf("  %-8s %-6s n=%-7g max_t=%-4g%s ...\n", impl, est, n, max_t,
+                    if (impl == "inhompp") sprintf(" threads=%s", paste(thr, collapse = ","))
+                    else ""))
         status <- system2(cmd[1], cmd[-1], env = env, stdout = log_file, stderr = log_file)
+        count <- if (impl == "inhompp") length(thr) else 1L
         res <- if (file.exists(job$out)) readRDS(job$out) else {
             tail_log <- tryCatch(tail(readLines(log_file), 3), error = function(e) "")
             list(error = if (has_timeout && status == 124) sprintf("timed out (> %g s)", timeout_s)
                          else sprintf("child ended with status %d %s", status,
                                       paste(tail_log, collapse = " ")))
         }
-        if (!is.null(res$error)) cat("failed:", res$error, "\n")
-        else cat(sprintf("%.3f s (median of %d), peak %.0f MB\n", median(res$times),
-                         length(res$times), res$hwm_kb / 1024))
-        res$limit <- limit
+        if (!is.null(res$error)) res <- rep(list(res), count)
+        for (c in seq_len(count)) {
+            r <- res[[c]]
+            cat(sprintf("    %s", if (impl == "inhompp") sprintf("%d thr: ", thr[c]) else ""))
+            if (!is.null(r$error)) cat("failed:", r$error, "\n")
+            else cat(sprintf("%.3f s (median of %d), peak %.0f MB\n", median(r$times),
+                             length(r$times), r$hwm_kb / 1024))
+            res[[c]]$limit <- limit
+        }
         res
     }
 
@@ -261,7 +288,7 @@ main <- function() {
     fast_path <- c(K3 = TRUE, K5 = TRUE, Kcross = TRUE, g = TRUE)
     if (!quick) for (est in c("K3", "Kcross", "g")) {
         cat(sprintf("probe: %s, n = 2e4, max_t = 5, 1 thread\n", est))
-        p <- measure("inhompp", est, 2e4, 5, 1L, 1L)
+        p <- measure("inhompp", est, 2e4, 5, 1L, 1L)[[1]]
         fast <- is.null(p$error) && p$times[1] <= 0.8
         fast_path[if (est == "K3") c("K3", "K5") else est] <- fast
         cat(if (fast) "  fast pair search present\n"
@@ -277,19 +304,25 @@ main <- function() {
                 if (too_big(pred)) {
                     cat(sprintf("  spatstat skipped: would need ~%.0f GB\n", pred / 1024^3))
                     skip(sprintf("skipped (needs ~%.0f GB)", pred / 1024^3))
-                } else measure("spatstat", est, n, max_t)
+                } else measure("spatstat", est, n, max_t)[[1]]
         }
+        run_thr <- integer(0)
         for (thr in threads) {
             k <- key("inhompp", est, n, max_t, thr)
             if (n >= 1e5 && !fast_path[[est]]) { results[[k]] <- skip("skipped (literal path)"); next }
             pred <- if (n > 1e4) predict_rise(results[[key("inhompp", est, 1e4, max_t, thr)]],
                                               est, 1e4, n, max_t, per_pair = FALSE) else NA
-            results[[k]] <- if (too_big(pred)) skip(sprintf("skipped (needs ~%.0f GB)", pred / 1024^3))
-                            else measure("inhompp", est, n, max_t, thr)
+            if (too_big(pred)) results[[k]] <- skip(sprintf("skipped (needs ~%.0f GB)", pred / 1024^3))
+            else run_thr <- c(run_thr, thr)
+        }
+        if (length(run_thr)) {
+            rs <- measure("inhompp", est, n, max_t, run_thr, reps_ours)
+            for (c in seq_along(run_thr)) results[[key("inhompp", est, n, max_t, run_thr[c])]] <- rs[[c]]
         }
     }
     if (million) for (max_t in max_ts) for (est in ests) {
         cat(sprintf("%s, n = 1e6, max_t = %g\n", est, max_t))
+        run_thr <- integer(0)
         for (thr in threads_m) {
             k <- key("inhompp", est, 1e6, max_t, thr)
             if (!fast_path[[est]]) { results[[k]] <- skip("skipped (literal path)"); next }
@@ -297,8 +330,12 @@ main <- function() {
             prev <- results[[key("inhompp", est, 1e5, max_t, thr)]]
             pred <- if (is.null(prev) || !is.null(prev$error)) NA
                     else 10 * max(prev$hwm_kb - prev$rss_before_kb, 0) * 1024
-            results[[k]] <- if (too_big(pred)) skip(sprintf("skipped (needs ~%.0f GB)", pred / 1024^3))
-                            else measure("inhompp", est, 1e6, max_t, thr)
+            if (too_big(pred)) results[[k]] <- skip(sprintf("skipped (needs ~%.0f GB)", pred / 1024^3))
+            else run_thr <- c(run_thr, thr)
+        }
+        if (length(run_thr)) {
+            rs <- measure("inhompp", est, 1e6, max_t, run_thr, reps_ours)
+            for (c in seq_along(run_thr)) results[[key("inhompp", est, 1e6, max_t, run_thr[c])]] <- rs[[c]]
         }
     }
 
@@ -335,8 +372,11 @@ main <- function() {
     label <- c(K3 = "K, translate", K5 = "K, isotropic", Kcross = "cross K, translate",
                g = "pcf, translate, Epanechnikov")
     thr_names <- paste0(threads, " thr")
+    more_thr <- if (length(threads) > 1) thr_names[-1] else character(0)
     head_cols <- c("estimator", "n", "max_t", "spatstat s", paste("inhompp", thr_names, "s"),
-                   paste("spatstat /", thr_names), "spatstat peak MB",
+                   paste("spatstat /", thr_names),
+                   if (length(more_thr)) paste(thr_names[1], "/", more_thr),
+                   "spatstat peak MB",
                    paste("inhompp", thr_names, "peak MB"), "max rel. diff",
                    if (length(threads) > 1) "threads bit-identical")
     rows <- character(0)
@@ -350,6 +390,7 @@ main <- function() {
                    if (n > 1e5) "not run" else time_cell(s),
                    vapply(os, time_cell, ""),
                    vapply(os, function(o) ratio_cell(s, o), ""),
+                   vapply(os[-1], function(o) ratio_cell(os[[1]], o), "")[seq_along(more_thr)],
                    mem_cell(s), vapply(os, mem_cell, ""),
                    if (length(first_ok)) diff_cell(est, s, first_ok[[1]], n) else "",
                    if (length(threads) > 1) same_cell(os))
@@ -373,11 +414,13 @@ main <- function() {
                 paste(head_rev, collapse = "")),
         "",
         paste("Uniform points in [0, 1000] x [0, 500] (n = 1e6: [0, 3162] x [0, 1581]), one",
-              "intensity value per point. Times are medians of", reps, "runs in seconds",
-              "(* one run: the first took over 20 s). Peak MB is the peak resident set size",
-              "of the child process that ran the one computation, with its rise over the",
-              "size just before the call in brackets. spatstat / k thr is the speed-up of",
-              "inhompp at k threads. pcf: half-width h = 2.5 on our side, bw = h / sqrt(5)",
+              "intensity value per point. Times are medians in seconds of", reps, "spatstat",
+              "runs and of", reps_ours, "inhompp runs per thread count, the thread counts",
+              "taking turns in one process (* one run: the first took over 20 s). Peak MB is",
+              "the peak resident set size of the process while it ran that computation,",
+              "with its rise over the size just before the calls in brackets.",
+              "spatstat / k thr is the speed-up of inhompp at k threads over spatstat,",
+              "1 thr / k thr that over inhompp at 1 thread. pcf: half-width h = 2.5 on our side, bw = h / sqrt(5)",
               "for spatstat (density.default's bw is the kernel's standard deviation).",
               "The cross K-function splits the n points into two halves."),
         "",

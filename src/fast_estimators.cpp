@@ -96,6 +96,26 @@ std::size_t cell_chunk(std::size_t cells, int threads) {
     return std::max<std::size_t>(1, std::min<std::size_t>(16, per_thread));
 }
 
+/* One object per worker, each on cache lines of its own.  The workers
+ * resize their scratch vectors and move their ends all the time: objects
+ * side by side in one array would share cache lines between workers, which
+ * the cores would then pass back and forth. */
+template <class T>
+class PerWorker {
+   public:
+    explicit PerWorker(int threads, const T& init = T())
+        : items_(static_cast<std::size_t>(threads < 1 ? 1 : threads), Item{init}) {}
+    T& operator[](std::size_t w) { return items_[w].value; }
+    const T& operator[](std::size_t w) const { return items_[w].value; }
+    std::size_t size() const { return items_.size(); }
+
+   private:
+    struct alignas(64) Item {
+        T value;
+    };
+    std::vector<Item> items_;
+};
+
 /* A pattern as the estimators read it: coordinates and intensities. */
 struct PointData {
     double x, y, lambda;
@@ -901,10 +921,9 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     const std::size_t groups = search.groups->groups();
     const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
     const double limit = squared_limit(filing_distance_bound(width, k1));
-    std::vector<ZeroOverlap> zero(static_cast<std::size_t>(threads));
-    std::vector<Candidates> cand(static_cast<std::size_t>(threads));
-    std::vector<CandidateWindow> windows(static_cast<std::size_t>(threads),
-                                         CandidateWindow(count_of(neighbours.n)));
+    PerWorker<ZeroOverlap> zero(threads);
+    PerWorker<Candidates> cand(threads);
+    PerWorker<CandidateWindow> windows(threads, CandidateWindow(count_of(neighbours.n)));
     std::unique_ptr<CellPoints> cells;
     if (search.grid != nullptr && search.grid->cells() > 0) {
         cells.reset(new CellPoints(*search.grid, neighbours, threads));
@@ -914,8 +933,8 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
         std::vector<std::uint32_t> near, pick;
         std::vector<double> x, y;
     };
-    std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
-    std::vector<VectorScratch> vscratch(static_cast<std::size_t>(threads));
+    PerWorker<Scratch> scratch(threads);
+    PerWorker<VectorScratch> vscratch(threads);
     // One row of estimated totals per worker, rows a few cache lines apart.
     constexpr std::size_t kRow = kKBins + 28;
     std::vector<double> totals(static_cast<std::size_t>(threads) * kRow, 0.0);
@@ -1024,7 +1043,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                 }
             }
         });
-    for (const ZeroOverlap& z : zero) first_zero->offer(z);
+    for (std::size_t w = 0; w < zero.size(); ++w) first_zero->offer(zero[w]);
     for (int k = 0; k < k1 - k0; ++k) {
         double t = 0;
         for (std::size_t w = 0; w < static_cast<std::size_t>(threads); ++w) {
@@ -1494,7 +1513,7 @@ class PcfLanes {
  * many small ones, so that each entry is read by as few threads as may be
  * (the pass is bound by reading the entries). */
 std::vector<std::pair<int, int>> distance_ranges(
-    const PcfScan& scan, const std::vector<std::vector<std::size_t>>& bin_entries, int threads) {
+    const PcfScan& scan, const PerWorker<std::vector<std::size_t>>& bin_entries, int threads) {
     std::vector<std::pair<int, int>> ranges;
     if (threads <= 1) {
         ranges.emplace_back(1, kPcfDistances);
@@ -1504,7 +1523,9 @@ std::vector<std::pair<int, int>> distance_ranges(
     double total = 0;
     for (int k = 0; k < kTableBins; ++k) {
         std::size_t in_bin = 0;
-        for (const auto& h : bin_entries) in_bin += h[static_cast<std::size_t>(k)];
+        for (std::size_t w = 0; w < bin_entries.size(); ++w) {
+            in_bin += bin_entries[w][static_cast<std::size_t>(k)];
+        }
         for (int l = scan.first_l[k]; l <= scan.last_l[k]; ++l) {
             work[l] += static_cast<double>(in_bin);
             total += static_cast<double>(in_bin);
@@ -1671,11 +1692,11 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     struct Slice {
         std::size_t worker, offset, count;
     };
-    std::vector<std::vector<PcfEntry>> entries(static_cast<std::size_t>(threads));
-    std::vector<PcfScratch> scratch(static_cast<std::size_t>(threads));
-    std::vector<VectorScratch> vscratch(static_cast<std::size_t>(threads));
-    std::vector<Candidates> cand(static_cast<std::size_t>(threads));
-    std::vector<ZeroOverlap> zero(static_cast<std::size_t>(threads));
+    PerWorker<std::vector<PcfEntry>> entries(threads);
+    PerWorker<PcfScratch> scratch(threads);
+    PerWorker<VectorScratch> vscratch(threads);
+    PerWorker<Candidates> cand(threads);
+    PerWorker<ZeroOverlap> zero(threads);
     std::vector<Slice> slices;
     // The candidates of each cell in descending index, listed the first time
     // a block needs them (by the one worker that takes the cell then).
@@ -1686,15 +1707,17 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     const PcfLanes lanes(discretization_t, bw, adaptive, kerneltype);
     // Entries per bin of the current block, per worker: the work of each
     // evaluation distance, by which the distances are shared out.
-    std::vector<std::vector<std::size_t>> bin_entries(static_cast<std::size_t>(threads),
-                                                      std::vector<std::size_t>(kTableBins, 0));
+    PerWorker<std::vector<std::size_t>> bin_entries(threads,
+                                                    std::vector<std::size_t>(kTableBins, 0));
 
     std::size_t block_first = 0;
     for (const std::size_t block_last : block_end) {
         const std::size_t count = block_last - block_first;
         slices.assign(count, Slice{0, 0, 0});
-        for (auto& e : entries) e.clear();
-        for (auto& h : bin_entries) std::fill(h.begin(), h.end(), 0);
+        for (std::size_t w = 0; w < entries.size(); ++w) {
+            entries[w].clear();
+            std::fill(bin_entries[w].begin(), bin_entries[w].end(), 0);
+        }
 
         // Phase 1: each centre's filed pairs in list order, weighted once;
         // pairs that no distance weights are left out, as they add nothing.
@@ -1739,7 +1762,7 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                     }
                 });
         });
-        for (const ZeroOverlap& z : zero) first_zero->offer(z);
+        for (std::size_t w = 0; w < zero.size(); ++w) first_zero->offer(zero[w]);
         // After a zero area the sums are never read: only the first such
         // pair of the stated order is still looked for.
         if (!first_zero->found) {
@@ -1967,13 +1990,13 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
     struct Slice {
         std::size_t worker, offset, count;
     };
-    std::vector<std::vector<int>> partners(static_cast<std::size_t>(threads));
+    PerWorker<std::vector<int>> partners(threads);
     std::vector<Slice> slices;
     std::size_t block_first = 0;
     for (const std::size_t block_last : block_end) {
         const std::size_t in_block = block_last - block_first;
         slices.assign(in_block, Slice{0, 0, 0});
-        for (auto& list : partners) list.clear();
+        for (std::size_t w = 0; w < partners.size(); ++w) partners[w].clear();
         parallel_chunks(
             in_block, 64, threads, [&](int worker, std::size_t first, std::size_t last) {
                 const std::size_t wk = static_cast<std::size_t>(worker);
