@@ -91,13 +91,16 @@ child_main <- function(job_file) {
         if (job$impl == "inhompp") {
             suppressPackageStartupMessages(library(inhompp))
             n <- as.integer(n)
+            ## The two halves made before the clock starts, as spatstat's
+            ## marked pattern is.
+            xi <- x[I]; yi <- y[I]; xj <- x[!I]; yj <- y[!I]
             run <- switch(job$est,
                 K3 = , K5 = function()
                     .C("Ktrans", n, x, y, lam, max_t, K = double(101),
                        if (job$est == "K3") 3L else 5L, job$side_ew, job$side_ns, 0L,
                        PACKAGE = "inhompp")$K,
                 Kcross = function()
-                    .C("Ktrans_cross", as.integer(ni), x[I], y[I], as.integer(nj), x[!I], y[!I],
+                    .C("Ktrans_cross", as.integer(ni), xi, yi, as.integer(nj), xj, yj,
                        lami, lamj, max_t, K = double(101), 3L, job$side_ew, job$side_ns, 0L,
                        PACKAGE = "inhompp")$K,
                 g = function()
