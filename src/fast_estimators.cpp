@@ -130,12 +130,14 @@ struct Pattern {
 
 Pattern make_pattern(const double* x, const double* y, int n, double* par, int parametric) {
     Pattern p{x, y, n, std::vector<double>(count_of(n)), std::vector<PointData>(count_of(n))};
-    for (int i = 0; i < n; ++i) {
-        const Point point{x[i], y[i], 0, nullptr};
-        const std::size_t k = static_cast<std::size_t>(i);
-        p.lambda[k] = lm(point, par, i, parametric);
-        p.packed[k] = PointData{x[i], y[i], p.lambda[k]};
-    }
+    parallel_chunks(count_of(n), 16384, thread_count(),
+                    [&](int, std::size_t first, std::size_t last) {
+                        for (std::size_t k = first; k < last; ++k) {
+                            const int i = static_cast<int>(k);
+                            p.lambda[k] = lm(Point{x[i], y[i], 0, nullptr}, par, i, parametric);
+                            p.packed[k] = PointData{x[i], y[i], p.lambda[k]};
+                        }
+                    });
     return p;
 }
 
@@ -177,10 +179,10 @@ Search make_search(const Pattern& centres, const Pattern& neighbours, double wid
     Search s;
     const double bound = filing_distance_bound(width, bins);
     if (bound >= 0) {
-        s.grid.reset(
-            new PairGrid(neighbours.x, neighbours.y, neighbours.n, coordinate_reach(bound), span));
+        s.grid.reset(new PairGrid(neighbours.x, neighbours.y, neighbours.n, coordinate_reach(bound),
+                                  span, thread_count()));
     }
-    s.groups.reset(new CentreGroups(s.grid.get(), centres.x, centres.y, centres.n));
+    s.groups.reset(new CentreGroups(s.grid.get(), centres.x, centres.y, centres.n, thread_count()));
     return s;
 }
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "threads.h"
+
 namespace inhompp {
 
 namespace {
@@ -37,7 +39,7 @@ double coordinate_reach(double bound) {
     return bound * (1 + 0x1p-40) + 1e-150;
 }
 
-PairGrid::PairGrid(const double* x, const double* y, int n, double reach, int span)
+PairGrid::PairGrid(const double* x, const double* y, int n, double reach, int span, int threads)
     : span_(span < 1 ? 1 : span), x0_(0), y0_(0), size_(kInf), nx_(1), ny_(1) {
     double x1 = -kInf, y1 = -kInf;
     x0_ = kInf;
@@ -83,10 +85,8 @@ PairGrid::PairGrid(const double* x, const double* y, int n, double reach, int sp
 
     start_.assign(cells() + 1, 0);
     std::vector<std::size_t> cell_of_point(static_cast<std::size_t>(n > 0 ? n : 0));
-    for (int u = 0; u < n; ++u) {
-        long cx, cy;
-        const std::size_t id = home_cell(x[u], y[u], &cx, &cy) ? cell_id(cx, cy) : cells();
-        cell_of_point[static_cast<std::size_t>(u)] = id;
+    cell_ids(x, y, cell_of_point.size(), threads, cell_of_point.data());
+    for (const std::size_t id : cell_of_point) {
         if (id < cells()) ++start_[id + 1];
     }
     for (std::size_t c = 0; c < cells(); ++c) start_[c + 1] += start_[c];
@@ -115,6 +115,16 @@ bool PairGrid::home_cell(double x, double y, long* cx, long* cy) const {
     return true;
 }
 
+void PairGrid::cell_ids(const double* x, const double* y, std::size_t n, int threads,
+                        std::size_t* id) const {
+    parallel_chunks(n, 16384, threads, [&](int, std::size_t first, std::size_t last) {
+        for (std::size_t u = first; u < last; ++u) {
+            long cx, cy;
+            id[u] = home_cell(x[u], y[u], &cx, &cy) ? cell_id(cx, cy) : cells();
+        }
+    });
+}
+
 void PairGrid::gather(long cx, long cy, std::vector<int>* out) const {
     const long xa = std::max(0L, cx - span_), xb = std::min(nx_ - 1, cx + span_);
     const long ya = std::max(0L, cy - span_), yb = std::min(ny_ - 1, cy + span_);
@@ -126,18 +136,14 @@ void PairGrid::gather(long cx, long cy, std::vector<int>* out) const {
     }
 }
 
-CentreGroups::CentreGroups(const PairGrid* grid, const double* x, const double* y, int n) {
+CentreGroups::CentreGroups(const PairGrid* grid, const double* x, const double* y, int n,
+                           int threads) {
     const std::size_t cells = grid != nullptr ? grid->cells() : 0;
     const std::size_t count = static_cast<std::size_t>(n > 0 ? n : 0);
-    std::vector<std::size_t> group(count);
+    std::vector<std::size_t> group(count, cells);
     start.assign(cells + 2, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        long cx, cy;
-        std::size_t g = cells;
-        if (grid != nullptr && grid->home_cell(x[i], y[i], &cx, &cy)) g = grid->cell_id(cx, cy);
-        group[i] = g;
-        ++start[g + 1];
-    }
+    if (grid != nullptr) grid->cell_ids(x, y, count, threads, group.data());
+    for (const std::size_t g : group) ++start[g + 1];
     for (std::size_t g = 0; g <= cells; ++g) start[g + 1] += start[g];
     order.resize(count);
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);

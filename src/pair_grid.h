@@ -42,14 +42,17 @@ double filing_distance_bound(double width, int bins);
 double coordinate_reach(double bound);
 
 class PairGrid {
-public:
-    /* Cells over the finite points among (x[u], y[u]), u < n. */
-    PairGrid(const double* x, const double* y, int n, double reach, int span);
+   public:
+    /* Cells over the finite points among (x[u], y[u]), u < n; the points'
+     * cells are found by `threads` threads. */
+    PairGrid(const double* x, const double* y, int n, double reach, int span, int threads = 1);
 
     int span() const { return span_; }
     long cells_x() const { return nx_; }
     long cells_y() const { return ny_; }
-    std::size_t cells() const { return static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_); }
+    std::size_t cells() const {
+        return static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
+    }
 
     /* The cell of a finite point, clamped to the grid (a point outside the
      * grid keeps within `span` of every point it can pair with); false for a
@@ -67,7 +70,11 @@ public:
     /* Appends the points of the cells within `span` of (cx, cy). */
     void gather(long cx, long cy, std::vector<int>* out) const;
 
-private:
+    /* id[u] = the cell of point u, or cells() for a point without one. */
+    void cell_ids(const double* x, const double* y, std::size_t n, int threads,
+                  std::size_t* id) const;
+
+   private:
     long axis_cell(double v, double origin, long cells) const;
 
     int span_;
@@ -82,7 +89,7 @@ private:
  * holds the centres whose home cell is g, the last group those without one
  * (a coordinate that is not finite); ascending index within each group. */
 struct CentreGroups {
-    CentreGroups(const PairGrid* grid, const double* x, const double* y, int n);
+    CentreGroups(const PairGrid* grid, const double* x, const double* y, int n, int threads = 1);
     std::size_t groups() const { return start.size() - 1; }
     std::vector<std::size_t> start;  // groups() + 1 offsets into `order`
     std::vector<int> order;
