@@ -1510,10 +1510,11 @@ class PcfLanes {
 };
 
 /* Ranges [la, lb] of evaluation distances that split a block's term pass
- * into one piece of about equal work per thread: an entry in bin b costs
- * one term at each distance that scans b.  One range per thread, rather than
- * many small ones, so that each entry is read by as few threads as may be
- * (the pass is bound by reading the entries). */
+ * into one piece of about equal work per thread.  The pass adds the entries
+ * of a bin to four distances at a time, so an entry in bin b costs a read
+ * and one step per four of the range's distances that scan b (a bin split
+ * between two ranges costs a step more).  One range per thread, rather than
+ * many small ones, so that each entry is read by as few threads as may be. */
 std::vector<std::pair<int, int>> distance_ranges(
     const PcfScan& scan, const PerWorker<std::vector<std::size_t>>& bin_entries, int threads) {
     std::vector<std::pair<int, int>> ranges;
@@ -1521,29 +1522,44 @@ std::vector<std::pair<int, int>> distance_ranges(
         ranges.emplace_back(1, kPcfDistances);
         return ranges;
     }
-    double work[kPcfDistances + 1] = {};
-    double total = 0;
+    double entries[kTableBins] = {};
     for (int k = 0; k < kTableBins; ++k) {
-        std::size_t in_bin = 0;
         for (std::size_t w = 0; w < bin_entries.size(); ++w) {
-            in_bin += bin_entries[w][static_cast<std::size_t>(k)];
-        }
-        for (int l = scan.first_l[k]; l <= scan.last_l[k]; ++l) {
-            work[l] += static_cast<double>(in_bin);
-            total += static_cast<double>(in_bin);
+            entries[k] += static_cast<double>(bin_entries[w][static_cast<std::size_t>(k)]);
         }
     }
-    const double piece = total / threads;
-    int la = 1;
-    double here = 0;
-    for (int l = 1; l <= kPcfDistances; ++l) {
-        here += work[l];
-        if (here >= piece || l == kPcfDistances) {
-            ranges.emplace_back(la, l);
-            la = l + 1;
-            here = 0;
+    constexpr double kRead = 0.3;  // reading an entry, in steps of four distances
+    auto cost = [&](int la, int lb) {
+        double c = 0;
+        for (int k = scan.kmin; k <= scan.kmax; ++k) {
+            const int n = std::min(lb, scan.last_l[k]) - std::max(la, scan.first_l[k]) + 1;
+            if (n > 0) c += entries[k] * (kRead + (n + 3) / 4);
+        }
+        return c;
+    };
+    // The smallest largest piece: a bisection over the piece's cost, each
+    // trial cutting greedily.
+    auto cut = [&](double most, std::vector<std::pair<int, int>>* out) {
+        out->clear();
+        int la = 1;
+        while (la <= kPcfDistances) {
+            int lb = la;
+            while (lb < kPcfDistances && cost(la, lb + 1) <= most) ++lb;
+            out->emplace_back(la, lb);
+            la = lb + 1;
+        }
+        return out->size() <= static_cast<std::size_t>(threads);
+    };
+    double lo = 0, hi = cost(1, kPcfDistances);
+    for (int step = 0; step < 24; ++step) {
+        const double mid = (lo + hi) / 2;
+        if (cut(mid, &ranges)) {
+            hi = mid;
+        } else {
+            lo = mid;
         }
     }
+    cut(hi, &ranges);
     return ranges;
 }
 
