@@ -8,8 +8,9 @@
 ##   --reps=K         repetitions per spatstat measurement, median reported
 ##                    (default 3; a measurement whose first run takes over 20 s
 ##                    runs once)
-##   --reps-ours=K    rounds of inhompp runs, median reported (default 7; also
-##                    once when the first round takes over 20 s)
+##   --reps-ours=K    rounds of inhompp runs, median reported (default 7, more
+##                    for short runs: up to 25 rounds in about 4 s; once when
+##                    the first round takes over 20 s)
 ##   --threads=1,2    thread counts for inhompp (R option inhompp.threads)
 ##   --timeout=S      wall-clock limit per measurement in seconds (default 900)
 ##   --no-million     leave out the n = 1e6 runs of inhompp
@@ -138,7 +139,10 @@ child_main <- function(job_file) {
         times <- lapply(counts, function(t) numeric(0))
         hwm <- rep(0, length(counts))
         values <- vector("list", length(counts))
-        for (k in seq_len(job$reps)) {
+        rounds <- job$reps
+        k <- 0L
+        while (k < rounds) {
+            k <- k + 1L
             round_time <- 0
             for (c in seq_along(counts)) {
                 if (job$impl == "inhompp") options(inhompp.threads = counts[c])
@@ -155,6 +159,10 @@ child_main <- function(job_file) {
                 values[[c]] <- as.numeric(value)
             }
             if (k == 1 && round_time > 20) break
+            ## Short runs are repeated more, up to 25 rounds in about 4 s:
+            ## their times vary most from run to run.
+            if (k == 1 && job$impl == "inhompp")
+                rounds <- max(rounds, min(25L, as.integer(4 / max(round_time, 1e-3))))
         }
         lapply(seq_along(counts), function(c)
             list(times = times[[c]], hwm_kb = hwm[c], rss_before_kb = before[["rss"]],
@@ -418,8 +426,9 @@ main <- function() {
         "",
         paste("Uniform points in [0, 1000] x [0, 500] (n = 1e6: [0, 3162] x [0, 1581]), one",
               "intensity value per point. Times are medians in seconds of", reps, "spatstat",
-              "runs and of", reps_ours, "inhompp runs per thread count, the thread counts",
-              "taking turns in one process (* one run: the first took over 20 s). Peak MB is",
+              "runs and of", reps_ours, "inhompp runs per thread count (up to 25 for short runs),",
+              "the thread counts taking turns in one process (* one run: the first took over",
+              "20 s). Peak MB is",
               "the peak resident set size of the process while it ran that computation,",
               "with its rise over the size just before the calls in brackets.",
               "spatstat / k thr is the speed-up of inhompp at k threads over spatstat,",
