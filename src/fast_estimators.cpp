@@ -32,6 +32,7 @@
 #include "fast_estimators.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -175,14 +176,14 @@ struct Search {
 };
 
 Search make_search(const Pattern& centres, const Pattern& neighbours, double width, int bins,
-                   int span) {
+                   int span, int threads) {
     Search s;
     const double bound = filing_distance_bound(width, bins);
     if (bound >= 0) {
         s.grid.reset(new PairGrid(neighbours.x, neighbours.y, neighbours.n, coordinate_reach(bound),
-                                  span, thread_count()));
+                                  span, threads));
     }
-    s.groups.reset(new CentreGroups(s.grid.get(), centres.x, centres.y, centres.n, thread_count()));
+    s.groups.reset(new CentreGroups(s.grid.get(), centres.x, centres.y, centres.n, threads));
     return s;
 }
 
@@ -937,9 +938,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     };
     PerWorker<Scratch> scratch(threads);
     PerWorker<VectorScratch> vscratch(threads);
-    // One row of estimated totals per worker, rows a few cache lines apart.
-    constexpr std::size_t kRow = kKBins + 28;
-    std::vector<double> totals(static_cast<std::size_t>(threads) * kRow, 0.0);
+    PerWorker<std::array<double, kKBins>> totals(threads, {});  // estimated, per worker
     bool vector = false;
     SquaredBinEdges edges;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -954,7 +953,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
             CandidateWindow& window = windows[wk];
             ZeroOverlap& z = zero[wk];
             Scratch& sc = scratch[wk];
-            double* row = totals.data() + wk * kRow;
+            double* row = totals[wk].data();
             double acc[kKBins];
             for (std::size_t g = first; g < last; ++g) {
                 const int* members = search.groups->order.data() + search.groups->start[g];
@@ -1048,9 +1047,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     for (std::size_t w = 0; w < zero.size(); ++w) first_zero->offer(zero[w]);
     for (int k = 0; k < k1 - k0; ++k) {
         double t = 0;
-        for (std::size_t w = 0; w < static_cast<std::size_t>(threads); ++w) {
-            t += totals[w * kRow + static_cast<std::size_t>(k)];
-        }
+        for (std::size_t w = 0; w < totals.size(); ++w) t += totals[w][static_cast<std::size_t>(k)];
         total[k] = t;
     }
 }
@@ -1262,7 +1259,7 @@ void k_function(const Pattern& centres, const Pattern& neighbours, bool same, do
                 double* K_estimatedat, int code, double ew, double ns, ZeroOverlap* first_zero) {
     const int threads = thread_count();
     const double discretization_t = max_t / 100;
-    const Search search = make_search(centres, neighbours, discretization_t, kKBins, 2);
+    const Search search = make_search(centres, neighbours, discretization_t, kKBins, 2, threads);
     const std::size_t nc = count_of(centres.n);
     const int step = bins_per_pass(nc);
     const BinSums s(nc, step);
@@ -1694,7 +1691,8 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     for (int l = 0; l < kPcfDistances; ++l) g_estimatedat[l] = 0;
     if (scan.kmax < 0) return;  // no bin is ever scanned: no pair is weighted
 
-    const Search search = make_search(centres, neighbours, discretization_t, scan.kmax + 1, 2);
+    const Search search =
+        make_search(centres, neighbours, discretization_t, scan.kmax + 1, 2, threads);
     if (!search.grid) return;  // no pair has a bin
     const PairGrid& grid = *search.grid;
     const CentreGroups& groups = *search.groups;
@@ -1914,7 +1912,7 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         const std::size_t n = count_of(points.n);
         const std::size_t cols = static_cast<std::size_t>(np);
         const double discretization_t = max_t[0] / 100;
-        const Search search = make_search(points, points, discretization_t, kKBins, 2);
+        const Search search = make_search(points, points, discretization_t, kKBins, 2, threads);
         const int step = bins_per_pass(n);
         const BinSums s(n, step);
         ZeroOverlap zero;
