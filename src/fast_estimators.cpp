@@ -43,10 +43,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -55,6 +51,7 @@
 #endif
 
 #include "Klocnon.h"
+#include "call_memory.h"
 #include "edge_weights.h"
 #include "pairK.h"
 #include "pair_grid.h"
@@ -125,12 +122,12 @@ struct Pattern {
     const double* x;
     const double* y;
     int n;
-    std::vector<double> lambda;
-    std::vector<PointData> packed;  // the same, a point's values side by side
+    CallVector<double> lambda;
+    CallVector<PointData> packed;  // the same, a point's values side by side
 };
 
 Pattern make_pattern(const double* x, const double* y, int n, double* par, int parametric) {
-    Pattern p{x, y, n, std::vector<double>(count_of(n)), std::vector<PointData>(count_of(n))};
+    Pattern p{x, y, n, CallVector<double>(count_of(n)), CallVector<PointData>(count_of(n))};
     parallel_chunks(count_of(n), 16384, thread_count(),
                     [&](int, std::size_t first, std::size_t last) {
                         for (std::size_t k = first; k < last; ++k) {
@@ -183,7 +180,11 @@ Search make_search(const Pattern& centres, const Pattern& neighbours, double wid
         s.grid.reset(new PairGrid(neighbours.x, neighbours.y, neighbours.n, coordinate_reach(bound),
                                   span, threads));
     }
-    s.groups.reset(new CentreGroups(s.grid.get(), centres.x, centres.y, centres.n, threads));
+    if (s.grid != nullptr && &centres == &neighbours) {
+        s.groups.reset(new CentreGroups(*s.grid, centres.x, centres.y, centres.n));
+    } else {
+        s.groups.reset(new CentreGroups(s.grid.get(), centres.x, centres.y, centres.n, threads));
+    }
     return s;
 }
 
@@ -230,25 +231,44 @@ struct Candidates {
     }
 };
 
+/* Uninitialised storage aligned to a cache line, from the kept blocks of
+ * earlier calls where one fits. */
+class PageBuffer {
+   public:
+    explicit PageBuffer(std::size_t bytes) : data_(take_block(bytes)) {}
+    ~PageBuffer() { give_block(data_); }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    void* data() const { return data_; }
+
+   private:
+    void* data_;
+};
+
 /* The points of every cell of a grid, descending index within a cell, with
  * their coordinates and intensities side by side; cell c holds places
  * [start[c], start[c + 1]).  key[p] = index << 32 | p orders places as
  * their indices do. */
-struct CellPoints {
+class CellPoints {
+   public:
     std::vector<std::size_t> start;
-    std::vector<std::uint64_t> key;
-    std::vector<double> x, y, lambda;
+    const std::uint64_t* key;
+    const double *x, *y, *lambda;
     CellPoints(const PairGrid& grid, const Pattern& points, int threads)
-        : start(grid.cells() + 1, 0) {
+        : start(grid.cells() + 1, 0), storage_(4 * sizeof(double) * count_of(points.n)) {
         const int* first = grid.cell_begin(0);
         for (std::size_t c = 0; c < grid.cells(); ++c) {
             start[c + 1] = static_cast<std::size_t>(grid.cell_end(c) - first);
         }
         const std::size_t total = start[grid.cells()];
-        key.resize(total);
-        x.resize(total);
-        y.resize(total);
-        lambda.resize(total);
+        key_ = static_cast<std::uint64_t*>(storage_.data());
+        x_ = reinterpret_cast<double*>(key_ + total);
+        y_ = x_ + total;
+        lambda_ = y_ + total;
+        key = key_;
+        x = x_;
+        y = y_;
+        lambda = lambda_;
         parallel_chunks(grid.cells(), cell_chunk(grid.cells(), threads), threads,
                         [&](int, std::size_t c0, std::size_t c1) {
                             for (std::size_t c = c0; c < c1; ++c) fill_cell(grid, points, c);
@@ -263,12 +283,15 @@ struct CellPoints {
         for (const int* it = grid.cell_end(c); it != grid.cell_begin(c); ++p) {
             const int i = *--it;
             const PointData& q = points.packed[static_cast<std::size_t>(i)];
-            key[p] = static_cast<std::uint64_t>(i) << 32 | p;
-            x[p] = q.x;
-            y[p] = q.y;
-            lambda[p] = q.lambda;
+            key_[p] = static_cast<std::uint64_t>(i) << 32 | p;
+            x_[p] = q.x;
+            y_[p] = q.y;
+            lambda_[p] = q.lambda;
         }
     }
+    PageBuffer storage_;  // every entry is written before it is read
+    std::uint64_t* key_;
+    double *x_, *y_, *lambda_;
 };
 
 /* The candidates of the K sums for one group (a home cell) at a time: the
@@ -298,8 +321,7 @@ class CandidateWindow {
             // The cells of one row are side by side among the places.
             const std::size_t first = cells.start[grid.cell_id(xa, gy)];
             const std::size_t last = cells.start[grid.cell_id(xb, gy) + 1];
-            keys_.insert(keys_.end(), cells.key.begin() + static_cast<std::ptrdiff_t>(first),
-                         cells.key.begin() + static_cast<std::ptrdiff_t>(last));
+            keys_.insert(keys_.end(), cells.key + first, cells.key + last);
         }
         sort_descending();
         const std::size_t m = keys_.size(), padded = (m + 3) / 4 * 4;
@@ -347,30 +369,6 @@ class CandidateWindow {
     int passes_, width_;
     std::vector<std::uint32_t> count_;
     std::vector<std::uint64_t> keys_, tmp_;
-};
-
-/* Uninitialised storage aligned to a cache line.  Large buffers are aligned
- * to 2 MB and asked for in huge pages where the system offers them, which
- * spares the page faults of first writes (tens of thousands for 10^5
- * centres); the alignment costs address space only, never touched. */
-class PageBuffer {
-   public:
-    explicit PageBuffer(std::size_t bytes) {
-        const std::size_t huge = std::size_t{1} << 21;
-        const std::size_t align = bytes >= huge ? huge : 64;
-        const std::size_t size = (bytes + align - 1) / align * align;
-        raw_.reset(new char[size + align]);
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw_.get());
-        data_ = raw_.get() + (align - at % align) % align;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (align == huge) madvise(data_, size, MADV_HUGEPAGE);  // advice only
-#endif
-    }
-    void* data() const { return data_; }
-
-   private:
-    std::unique_ptr<char[]> raw_;
-    char* data_;
 };
 
 /* The per-centre bin sums S(i, k) of one pass (bins k0 + kk, kk < bins),

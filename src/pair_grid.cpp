@@ -84,14 +84,14 @@ PairGrid::PairGrid(const double* x, const double* y, int n, double reach, int sp
     }
 
     start_.assign(cells() + 1, 0);
-    std::vector<std::size_t> cell_of_point(static_cast<std::size_t>(n > 0 ? n : 0));
+    CallVector<std::size_t> cell_of_point(static_cast<std::size_t>(n > 0 ? n : 0));
     cell_ids(x, y, cell_of_point.size(), threads, cell_of_point.data());
     for (const std::size_t id : cell_of_point) {
         if (id < cells()) ++start_[id + 1];
     }
     for (std::size_t c = 0; c < cells(); ++c) start_[c + 1] += start_[c];
     index_.resize(start_[cells()]);
-    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    CallVector<std::size_t> fill(start_.begin(), start_.end() - 1);
     for (int u = 0; u < n; ++u) {
         const std::size_t id = cell_of_point[static_cast<std::size_t>(u)];
         if (id < cells()) index_[fill[id]++] = u;
@@ -100,12 +100,15 @@ PairGrid::PairGrid(const double* x, const double* y, int n, double reach, int sp
 
 long PairGrid::axis_cell(double v, double origin, long cells) const {
     if (cells <= 1) return 0;
-    const double t = std::floor((v - origin) / size_);
-    // Clamped as a double before the conversion: t may be huge or infinite.
-    if (!(t > 0)) return 0;
+    // floor(q), clamped to [0, cells - 1] as a double before the conversion
+    // (q may be huge, infinite or NaN).  floor(q) > 0 exactly when q >= 1,
+    // floor(q) >= top exactly when q >= top (an integer), and in between the
+    // truncation of the positive q is its floor.
+    const double q = (v - origin) / size_;
+    if (!(q >= 1)) return 0;
     const double top = static_cast<double>(cells - 1);
-    if (t >= top) return cells - 1;
-    return static_cast<long>(t);
+    if (q >= top) return cells - 1;
+    return static_cast<long>(q);
 }
 
 bool PairGrid::home_cell(double x, double y, long* cx, long* cy) const {
@@ -140,14 +143,32 @@ CentreGroups::CentreGroups(const PairGrid* grid, const double* x, const double* 
                            int threads) {
     const std::size_t cells = grid != nullptr ? grid->cells() : 0;
     const std::size_t count = static_cast<std::size_t>(n > 0 ? n : 0);
-    std::vector<std::size_t> group(count, cells);
+    CallVector<std::size_t> group(count, cells);
     start.assign(cells + 2, 0);
     if (grid != nullptr) grid->cell_ids(x, y, count, threads, group.data());
     for (const std::size_t g : group) ++start[g + 1];
     for (std::size_t g = 0; g <= cells; ++g) start[g + 1] += start[g];
     order.resize(count);
-    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    CallVector<std::size_t> fill(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < count; ++i) order[fill[group[i]]++] = static_cast<int>(i);
+}
+
+CentreGroups::CentreGroups(const PairGrid& grid, const double* x, const double* y, int n) {
+    const std::size_t cells = grid.cells();
+    const std::size_t count = static_cast<std::size_t>(n > 0 ? n : 0);
+    start.resize(cells + 2);
+    order.resize(count);
+    const int* first = cells > 0 ? grid.cell_begin(0) : nullptr;
+    start[0] = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+        start[c + 1] = static_cast<std::size_t>(grid.cell_end(c) - first);
+    }
+    std::copy(first, first + start[cells], order.begin());
+    std::size_t p = start[cells];
+    for (std::size_t i = 0; i < count && p < count; ++i) {
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) order[p++] = static_cast<int>(i);
+    }
+    start[cells + 1] = count;
 }
 
 }  // namespace inhompp

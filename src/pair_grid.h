@@ -28,6 +28,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "call_memory.h"
+
 namespace inhompp {
 
 /* A bound on the computed distance d of any pair with
@@ -81,8 +83,8 @@ class PairGrid {
     double x0_, y0_;
     double size_;
     long nx_, ny_;
-    std::vector<std::size_t> start_;
-    std::vector<int> index_;
+    CallVector<std::size_t> start_;
+    CallVector<int> index_;
 };
 
 /* The centres of a call grouped by their home cell in a grid: group g < cells
@@ -90,9 +92,12 @@ class PairGrid {
  * (a coordinate that is not finite); ascending index within each group. */
 struct CentreGroups {
     CentreGroups(const PairGrid* grid, const double* x, const double* y, int n, int threads = 1);
+    /* The same for the grid's own points (x, y, n as given to the grid),
+     * read off the grid's cells. */
+    CentreGroups(const PairGrid& grid, const double* x, const double* y, int n);
     std::size_t groups() const { return start.size() - 1; }
-    std::vector<std::size_t> start;  // groups() + 1 offsets into `order`
-    std::vector<int> order;
+    CallVector<std::size_t> start;  // groups() + 1 offsets into `order`
+    CallVector<int> order;
 };
 
 }  // namespace inhompp
