@@ -98,26 +98,6 @@ PairGrid::PairGrid(const double* x, const double* y, int n, double reach, int sp
     }
 }
 
-long PairGrid::axis_cell(double v, double origin, long cells) const {
-    if (cells <= 1) return 0;
-    // floor(q), clamped to [0, cells - 1] as a double before the conversion
-    // (q may be huge, infinite or NaN).  floor(q) > 0 exactly when q >= 1,
-    // floor(q) >= top exactly when q >= top (an integer), and in between the
-    // truncation of the positive q is its floor.
-    const double q = (v - origin) / size_;
-    if (!(q >= 1)) return 0;
-    const double top = static_cast<double>(cells - 1);
-    if (q >= top) return cells - 1;
-    return static_cast<long>(q);
-}
-
-bool PairGrid::home_cell(double x, double y, long* cx, long* cy) const {
-    if (!std::isfinite(x) || !std::isfinite(y)) return false;
-    *cx = axis_cell(x, x0_, nx_);
-    *cy = axis_cell(y, y0_, ny_);
-    return true;
-}
-
 void PairGrid::cell_ids(const double* x, const double* y, std::size_t n, int threads,
                         std::size_t* id) const {
     parallel_chunks(n, 16384, threads, [&](int, std::size_t first, std::size_t last) {

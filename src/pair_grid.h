@@ -25,6 +25,7 @@
 #ifndef INHOMPP_PAIR_GRID_H
 #define INHOMPP_PAIR_GRID_H
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -59,7 +60,12 @@ class PairGrid {
     /* The cell of a finite point, clamped to the grid (a point outside the
      * grid keeps within `span` of every point it can pair with); false for a
      * point with a coordinate that is not finite. */
-    bool home_cell(double x, double y, long* cx, long* cy) const;
+    bool home_cell(double x, double y, long* cx, long* cy) const {
+        if (!std::isfinite(x) || !std::isfinite(y)) return false;
+        *cx = axis_cell(x, x0_, nx_);
+        *cy = axis_cell(y, y0_, ny_);
+        return true;
+    }
     std::size_t cell_id(long cx, long cy) const {
         return static_cast<std::size_t>(cy) * static_cast<std::size_t>(nx_) +
                static_cast<std::size_t>(cx);
@@ -77,7 +83,18 @@ class PairGrid {
                   std::size_t* id) const;
 
    private:
-    long axis_cell(double v, double origin, long cells) const;
+    long axis_cell(double v, double origin, long cells) const {
+        if (cells <= 1) return 0;
+        // floor(q), clamped to [0, cells - 1] as a double before the
+        // conversion (q may be huge, infinite or NaN).  floor(q) > 0 exactly
+        // when q >= 1, floor(q) >= top exactly when q >= top (an integer),
+        // and in between the truncation of the positive q is its floor.
+        const double q = (v - origin) / size_;
+        if (!(q >= 1)) return 0;
+        const double top = static_cast<double>(cells - 1);
+        if (q >= top) return cells - 1;
+        return static_cast<long>(q);
+    }
 
     int span_;
     double x0_, y0_;
