@@ -41,5 +41,13 @@
   example with Ctrl-C); it then ends with the error "interrupted by the
   user" after releasing its working storage.
 }
+\section{Memory}{
+  The large working arrays of a call (256 kB and more) are kept after it
+  for the calls that follow, at most 12 blocks and 256 MB in all, which
+  spares repeated calls (as in \code{envelope}) the cost of fresh memory.
+  They are marked free for the system, which takes their pages back
+  whenever it is short of memory; until then they count in the R process's
+  resident size.
+}
 \keyword{package}
 \keyword{spatial}
