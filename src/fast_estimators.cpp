@@ -255,8 +255,8 @@ class PageBuffer {
 class CellPoints {
    public:
     std::vector<std::size_t> start;
-    const std::uint64_t* key;
-    const double *x, *y, *lambda;
+    std::uint64_t* key;
+    double *x, *y, *lambda;
     CellPoints(const PairGrid& grid, const Pattern& points, int threads)
         : start(grid.cells() + 1, 0), storage_(4 * sizeof(double) * count_of(points.n)) {
         const int* first = grid.cell_begin(0);
@@ -264,14 +264,10 @@ class CellPoints {
             start[c + 1] = static_cast<std::size_t>(grid.cell_end(c) - first);
         }
         const std::size_t total = start[grid.cells()];
-        key_ = static_cast<std::uint64_t*>(storage_.data());
-        x_ = reinterpret_cast<double*>(key_ + total);
-        y_ = x_ + total;
-        lambda_ = y_ + total;
-        key = key_;
-        x = x_;
-        y = y_;
-        lambda = lambda_;
+        key = static_cast<std::uint64_t*>(storage_.data());
+        x = reinterpret_cast<double*>(key + total);
+        y = x + total;
+        lambda = y + total;
         parallel_chunks(grid.cells(), cell_chunk(grid.cells(), threads), threads,
                         [&](int, std::size_t c0, std::size_t c1) {
                             for (std::size_t c = c0; c < c1; ++c) fill_cell(grid, points, c);
@@ -286,15 +282,13 @@ class CellPoints {
         for (const int* it = grid.cell_end(c); it != grid.cell_begin(c); ++p) {
             const int i = *--it;
             const PointData& q = points.packed[static_cast<std::size_t>(i)];
-            key_[p] = static_cast<std::uint64_t>(i) << 32 | p;
-            x_[p] = q.x;
-            y_[p] = q.y;
-            lambda_[p] = q.lambda;
+            key[p] = static_cast<std::uint64_t>(i) << 32 | p;
+            x[p] = q.x;
+            y[p] = q.y;
+            lambda[p] = q.lambda;
         }
     }
     PageBuffer storage_;  // every entry is written before it is read
-    std::uint64_t* key_;
-    double *x_, *y_, *lambda_;
 };
 
 /* The candidates of the K sums for one group (a home cell) at a time: the
