@@ -249,21 +249,16 @@ class PageBuffer {
 };
 
 /* The points of every cell of a grid, descending index within a cell, with
- * their coordinates and intensities side by side; cell c holds places
- * [start[c], start[c + 1]).  key[p] = index << 32 | p orders places as
+ * their coordinates and intensities side by side; cell c holds the grid's
+ * places [cell_start(c), cell_start(c + 1)).  key[p] = index << 32 | p orders places as
  * their indices do. */
 class CellPoints {
    public:
-    std::vector<std::size_t> start;
     std::uint64_t* key;
     double *x, *y, *lambda;
     CellPoints(const PairGrid& grid, const Pattern& points, int threads)
-        : start(grid.cells() + 1, 0), storage_(4 * sizeof(double) * count_of(points.n)) {
-        const int* first = grid.cell_begin(0);
-        for (std::size_t c = 0; c < grid.cells(); ++c) {
-            start[c + 1] = static_cast<std::size_t>(grid.cell_end(c) - first);
-        }
-        const std::size_t total = start[grid.cells()];
+        : storage_(4 * sizeof(double) * count_of(points.n)) {
+        const std::size_t total = grid.cell_start(grid.cells());
         key = static_cast<std::uint64_t*>(storage_.data());
         x = reinterpret_cast<double*>(key + total);
         y = x + total;
@@ -278,7 +273,7 @@ class CellPoints {
 
    private:
     void fill_cell(const PairGrid& grid, const Pattern& points, std::size_t c) {
-        std::size_t p = start[c];
+        std::size_t p = grid.cell_start(c);
         for (const int* it = grid.cell_end(c); it != grid.cell_begin(c); ++p) {
             const int i = *--it;
             const PointData& q = points.packed[static_cast<std::size_t>(i)];
@@ -316,8 +311,8 @@ class CandidateWindow {
         keys_.clear();
         for (long gy = ya; gy <= yb; ++gy) {
             // The cells of one row are side by side among the places.
-            const std::size_t first = cells.start[grid.cell_id(xa, gy)];
-            const std::size_t last = cells.start[grid.cell_id(xb, gy) + 1];
+            const std::size_t first = grid.cell_start(grid.cell_id(xa, gy));
+            const std::size_t last = grid.cell_start(grid.cell_id(xb, gy) + 1);
             keys_.insert(keys_.end(), cells.key + first, cells.key + last);
         }
         sort_descending();

@@ -138,12 +138,8 @@ CentreGroups::CentreGroups(const PairGrid& grid, const double* x, const double* 
     const std::size_t count = static_cast<std::size_t>(n > 0 ? n : 0);
     start.resize(cells + 2);
     order.resize(count);
-    const int* first = cells > 0 ? grid.cell_begin(0) : nullptr;
-    start[0] = 0;
-    for (std::size_t c = 0; c < cells; ++c) {
-        start[c + 1] = static_cast<std::size_t>(grid.cell_end(c) - first);
-    }
-    std::copy(first, first + start[cells], order.begin());
+    for (std::size_t c = 0; c <= cells; ++c) start[c] = grid.cell_start(c);
+    if (cells > 0) std::copy(grid.cell_begin(0), grid.cell_end(cells - 1), order.begin());
     std::size_t p = start[cells];
     for (std::size_t i = 0; i < count && p < count; ++i) {
         if (!std::isfinite(x[i]) || !std::isfinite(y[i])) order[p++] = static_cast<int>(i);

@@ -71,6 +71,9 @@ class PairGrid {
                static_cast<std::size_t>(cx);
     }
 
+    /* The place of cell c's first point among the points of all cells, cell
+     * after cell (c <= cells(); cell_start(cells()) is their number). */
+    std::size_t cell_start(std::size_t cell) const { return start_[cell]; }
     /* The points of one cell, ascending index. */
     const int* cell_begin(std::size_t cell) const { return index_.data() + start_[cell]; }
     const int* cell_end(std::size_t cell) const { return index_.data() + start_[cell + 1]; }
