@@ -9,7 +9,7 @@
 ##                    (default 3; a measurement whose first run takes over 20 s
 ##                    runs once)
 ##   --reps-ours=K    rounds of inhompp runs, median reported (default 7, more
-##                    for short runs: up to 25 rounds in about 4 s; once when
+##                    for short runs: up to 41 rounds in about 15 s; once when
 ##                    the first round takes over 20 s)
 ##   --threads=1,2    thread counts for inhompp (R option inhompp.threads)
 ##   --timeout=S      wall-clock limit per measurement in seconds (default 900)
@@ -159,10 +159,11 @@ child_main <- function(job_file) {
                 values[[c]] <- as.numeric(value)
             }
             if (k == 1 && round_time > 20) break
-            ## Short runs are repeated more, up to 25 rounds in about 4 s:
-            ## their times vary most from run to run.
+            ## Short runs are repeated more, up to 41 rounds in about 15 s:
+            ## their times vary most from run to run, and a shared machine's
+            ## slow spells last seconds, so the rounds span several of them.
             if (k == 1 && job$impl == "inhompp")
-                rounds <- max(rounds, min(25L, as.integer(4 / max(round_time, 1e-3))))
+                rounds <- max(rounds, min(41L, as.integer(15 / max(round_time, 1e-3))))
         }
         lapply(seq_along(counts), function(c)
             list(times = times[[c]], hwm_kb = hwm[c], rss_before_kb = before[["rss"]],
