@@ -1560,7 +1560,7 @@ template <class Rule>
 void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same,
                         const Candidates& c, double width, double limit, const PcfScan& scan,
                         const PcfLanes& lanes, PcfScratch* sc, VectorScratch* vsc,
-                        std::vector<PcfEntry>* out, ZeroOverlap* zero, std::size_t* per_bin) {
+                        CallVector<PcfEntry>* out, ZeroOverlap* zero, std::size_t* per_bin) {
     // The filed candidates in order (bins kmin .. kmax): their place in c,
     // bin, coordinates and distance.
     const int kmin = scan.kmin, nb = scan.kmax - scan.kmin + 1;
@@ -1698,7 +1698,9 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     struct Slice {
         std::size_t worker, offset, count;
     };
-    PerWorker<std::vector<PcfEntry>> entries(threads);
+    // The filed pairs of a block, in kept blocks: at 10^4 points they are
+    // some 15 MB, and fresh pages for them took a third of the call.
+    PerWorker<CallVector<PcfEntry>> entries(threads);
     PerWorker<PcfScratch> scratch(threads);
     PerWorker<VectorScratch> vscratch(threads);
     PerWorker<Candidates> cand(threads);
@@ -1734,7 +1736,7 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                 grid.cells(), cell_chunk(grid.cells(), threads), threads,
                 [&](int worker, std::size_t first, std::size_t last) {
                     const std::size_t wk = static_cast<std::size_t>(worker);
-                    std::vector<PcfEntry>& out = entries[wk];
+                    CallVector<PcfEntry>& out = entries[wk];
                     PcfScratch& sc = scratch[wk];
                     Candidates& c = cand[wk];
                     for (std::size_t g = first; g < last; ++g) {
