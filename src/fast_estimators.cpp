@@ -40,6 +40,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,8 @@ namespace fast {
 namespace {
 
 std::size_t bin_sum_budget = std::size_t{1} << 26;
+std::size_t pcf_block_candidates = std::size_t{1} << 23;
+std::size_t pcf_first_chunk = 0;  // entries; 0: 1 MB of them
 bool vector_instructions = true;
 
 /* Whether the vector loops run: the machine has AVX and no test has turned
@@ -101,8 +104,8 @@ std::size_t cell_chunk(std::size_t cells, int threads) {
 template <class T>
 class PerWorker {
    public:
-    explicit PerWorker(int threads, const T& init = T())
-        : items_(static_cast<std::size_t>(threads < 1 ? 1 : threads), Item{init}) {}
+    explicit PerWorker(int threads) : items_(workers(threads)) {}
+    PerWorker(int threads, const T& init) : items_(workers(threads), Item{init}) {}
     T& operator[](std::size_t w) { return items_[w].value; }
     const T& operator[](std::size_t w) const { return items_[w].value; }
     std::size_t size() const { return items_.size(); }
@@ -111,6 +114,9 @@ class PerWorker {
     struct alignas(64) Item {
         T value;
     };
+    static std::size_t workers(int threads) {
+        return static_cast<std::size_t>(threads < 1 ? 1 : threads);
+    }
     std::vector<Item> items_;
 };
 
@@ -1314,6 +1320,61 @@ struct PcfEntry {
     int bin;
 };
 
+/* A worker's filed pairs of one block of centres: each centre's entries
+ * side by side, in chunks that never move.  Nothing is copied as the
+ * entries grow and no outgrown storage is left over, so the entries take
+ * about their own size; the chunks serve block after block and come from,
+ * and go back to, the kept blocks. */
+class EntryChunks {
+   public:
+    /* Room for `count` entries side by side, valid until clear(). */
+    PcfEntry* append(std::size_t count) {
+        if (count > room_) next_chunk(count);
+        PcfEntry* at = top_;
+        top_ += count;
+        room_ -= count;
+        return at;
+    }
+    /* Every chunk free again, from the first. */
+    void clear() {
+        used_ = 0;
+        top_ = nullptr;
+        room_ = 0;
+    }
+
+   private:
+    static constexpr std::size_t kFirst = (std::size_t{1} << 20) / sizeof(PcfEntry);
+    static constexpr std::size_t kLargest = (std::size_t{32} << 20) / sizeof(PcfEntry);
+    struct Chunk {
+        std::unique_ptr<PageBuffer> storage;
+        std::size_t size;
+    };
+    void next_chunk(std::size_t count) {
+        if (used_ < chunks_.size() && chunks_[used_].size < count) {
+            chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(used_), chunks_.end());
+        }
+        if (used_ == chunks_.size()) {
+            // Each chunk twice the one before, up to 32 MB, or what the
+            // centre needs.
+            std::size_t size = chunks_.empty() ? (pcf_first_chunk > 0 ? pcf_first_chunk : kFirst)
+                                               : std::min(kLargest, 2 * chunks_.back().size);
+            size = std::max(size, count);
+            if (size > std::numeric_limits<std::size_t>::max() / sizeof(PcfEntry)) {
+                throw std::bad_alloc();
+            }
+            chunks_.push_back(
+                Chunk{std::unique_ptr<PageBuffer>(new PageBuffer(size * sizeof(PcfEntry))), size});
+        }
+        top_ = static_cast<PcfEntry*>(chunks_[used_].storage->data());
+        room_ = chunks_[used_].size;
+        ++used_;
+    }
+    std::vector<Chunk> chunks_;
+    std::size_t used_ = 0;
+    PcfEntry* top_ = nullptr;
+    std::size_t room_ = 0;
+};
+
 /* The scanned bins of every evaluation distance and, per bin, the
  * evaluation distances that scan it (an interval, since the bounds rise with
  * l). */
@@ -1559,8 +1620,9 @@ std::vector<std::pair<int, int>> distance_ranges(
 template <class Rule>
 void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same,
                         const Candidates& c, double width, double limit, const PcfScan& scan,
-                        const PcfLanes& lanes, PcfScratch* sc, VectorScratch* vsc,
-                        CallVector<PcfEntry>* out, ZeroOverlap* zero, std::size_t* per_bin) {
+                        const PcfLanes& lanes, PcfScratch* sc, VectorScratch* vsc, EntryChunks* out,
+                        const PcfEntry** begin, std::size_t* count, ZeroOverlap* zero,
+                        std::size_t* per_bin) {
     // The filed candidates in order (bins kmin .. kmax): their place in c,
     // bin, coordinates and distance.
     const int kmin = scan.kmin, nb = scan.kmax - scan.kmin + 1;
@@ -1621,9 +1683,9 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
         sc->start[static_cast<std::size_t>(k) + 1] += sc->start[static_cast<std::size_t>(k)];
     }
     sc->fill.assign(sc->start.begin(), sc->start.end() - 1);
-    const std::size_t at = out->size();
-    out->resize(at + nk);
-    PcfEntry* entry = out->data() + at;
+    PcfEntry* entry = out->append(nk);
+    *begin = entry;
+    *count = nk;
     const Point centre{xi, yi, 0, nullptr};
 #if defined(__x86_64__) && defined(__GNUC__)
     if (Rule::kVector && lanes.avx()) {
@@ -1693,14 +1755,13 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     std::vector<std::size_t> cursor(groups.start.begin(), groups.start.end() - 1);
     std::vector<long> home;
     const std::vector<std::size_t> block_end =
-        centre_blocks(grid, centres.x, centres.y, nc, &home, std::size_t{1} << 23);
+        centre_blocks(grid, centres.x, centres.y, nc, &home, pcf_block_candidates);
 
     struct Slice {
-        std::size_t worker, offset, count;
+        const PcfEntry* begin;
+        std::size_t count;
     };
-    // The filed pairs of a block, in kept blocks: at 10^4 points they are
-    // some 15 MB, and fresh pages for them took a third of the call.
-    PerWorker<CallVector<PcfEntry>> entries(threads);
+    PerWorker<EntryChunks> entries(threads);
     PerWorker<PcfScratch> scratch(threads);
     PerWorker<VectorScratch> vscratch(threads);
     PerWorker<Candidates> cand(threads);
@@ -1721,7 +1782,7 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
     std::size_t block_first = 0;
     for (const std::size_t block_last : block_end) {
         const std::size_t count = block_last - block_first;
-        slices.assign(count, Slice{0, 0, 0});
+        slices.assign(count, Slice{nullptr, 0});
         for (std::size_t w = 0; w < entries.size(); ++w) {
             entries[w].clear();
             std::fill(bin_entries[w].begin(), bin_entries[w].end(), 0);
@@ -1736,7 +1797,7 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                 grid.cells(), cell_chunk(grid.cells(), threads), threads,
                 [&](int worker, std::size_t first, std::size_t last) {
                     const std::size_t wk = static_cast<std::size_t>(worker);
-                    CallVector<PcfEntry>& out = entries[wk];
+                    EntryChunks& out = entries[wk];
                     PcfScratch& sc = scratch[wk];
                     Candidates& c = cand[wk];
                     for (std::size_t g = first; g < last; ++g) {
@@ -1759,12 +1820,10 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                         for (; in_block(p); ++p) {
                             const int i = groups.order[p];
                             const std::size_t t = static_cast<std::size_t>(i) - block_first;
-                            slices[t] = Slice{wk, out.size(), 0};
                             pcf_centre_entries(rule, centres.x[i], centres.y[i], i, same, c,
                                                discretization_t, limit, scan, lanes, &sc,
-                                               &vscratch[wk], &out, &zero[wk],
-                                               bin_entries[wk].data());
-                            slices[t].count = out.size() - slices[t].offset;
+                                               &vscratch[wk], &out, &slices[t].begin,
+                                               &slices[t].count, &zero[wk], bin_entries[wk].data());
                         }
                         cursor[g] = p;
                     }
@@ -1793,7 +1852,7 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                 }
                 for (std::size_t t = 0; t < count && bin_lo <= bin_hi; ++t) {
                     const Slice& sl = slices[t];
-                    const PcfEntry* begin = entries[sl.worker].data() + sl.offset;
+                    const PcfEntry* begin = sl.begin;
                     const PcfEntry* end = begin + sl.count;
                     const PcfEntry* it = std::lower_bound(
                         begin, end, bin_lo, [](const PcfEntry& e, int b) { return e.bin < b; });
@@ -1838,6 +1897,11 @@ void fold_bin_sums(const double* sums, std::size_t centres, int bins, const doub
 }
 
 void set_fold_segment(std::size_t centres) { fold_segment = centres == 0 ? 2048 : centres; }
+
+void set_pcf_blocks(std::size_t candidates, std::size_t chunk_entries) {
+    pcf_block_candidates = candidates > 0 ? candidates : (std::size_t{1} << 23);
+    pcf_first_chunk = chunk_entries;
+}
 
 void set_bin_sum_budget(std::size_t doubles) {
     bin_sum_budget = doubles > 0 ? doubles : (std::size_t{1} << 26);

@@ -47,6 +47,12 @@ void set_bin_sum_budget(std::size_t doubles);
 void fold_bin_sums(const double* sums, std::size_t centres, int bins, const double* total,
                    double* K);
 
+/* Most candidates per block of centres in the pair-correlation sums, and
+ * the entries of a worker's first chunk of filed pairs (0: the defaults,
+ * 2^23 candidates and 1 MB), so that tests make many blocks and chunks from
+ * few points. */
+void set_pcf_blocks(std::size_t candidates, std::size_t chunk_entries);
+
 /* Centres per segment of the K fold's vector pass (0: the default), so that
  * tests make many segments from few points. */
 void set_fold_segment(std::size_t centres);

@@ -184,6 +184,7 @@ struct ThreadReset {
         inhompp::set_thread_count_override(0);
         inhompp::fast::set_bin_sum_budget(0);
         inhompp::fast::set_fold_segment(0);
+        inhompp::fast::set_pcf_blocks(0, 0);
         inhompp::fast::set_vector_instructions(true);
     }
 };
@@ -623,6 +624,31 @@ TEST(FastPath, PairCorrelationIsTheLiteralPipeline) {
         expect_same_at_every_thread_count(
             [&] { return run_gcross(inhompp::reference::gtrans_cross, c); },
             [&] { return run_gcross(gtrans_cross, c); }, "cross, " + what);
+    }
+}
+
+TEST(FastPath, PairCorrelationInSmallBlocksAndChunksIsTheSame) {
+    // Blocks of a few centres, and filed pairs in chunks of a few entries
+    // that a later centre or block outgrows.
+    const std::vector<std::pair<std::string, GCall>> cases = g_cases();
+    ThreadReset reset;
+    for (std::size_t k = 0; k < cases.size(); k += 5) {
+        const auto& [what, c] = cases[k];
+        if (c.k.max_t + c.bandwidth > (c.k.max_t / 100) * 200) continue;
+        const std::vector<double> g_want = run_g(inhompp::reference::gtrans, c);
+        const std::vector<double> x_want = run_gcross(inhompp::reference::gtrans_cross, c);
+        for (const auto& [candidates, chunk] :
+             {std::pair<std::size_t, std::size_t>{2000, 1}, {20000, 5}}) {
+            inhompp::fast::set_pcf_blocks(candidates, chunk);
+            for (int threads : kThreadCounts) {
+                inhompp::set_thread_count_override(threads);
+                const std::string at = what + ", blocks of " + std::to_string(candidates) +
+                                       " candidates, chunks of " + std::to_string(chunk) + ", " +
+                                       std::to_string(threads) + " threads";
+                EXPECT_TRUE(same_bits(run_g(gtrans, c), g_want)) << at;
+                EXPECT_TRUE(same_bits(run_gcross(gtrans_cross, c), x_want)) << at;
+            }
+        }
     }
 }
 
