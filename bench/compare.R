@@ -427,7 +427,7 @@ main <- function() {
         "",
         paste("Uniform points in [0, 1000] x [0, 500] (n = 1e6: [0, 3162] x [0, 1581]), one",
               "intensity value per point. Times are medians in seconds of", reps, "spatstat",
-              "runs and of", reps_ours, "inhompp runs per thread count (up to 25 for short runs),",
+              "runs and of", reps_ours, "inhompp runs per thread count (up to 41 for short runs),",
               "the thread counts taking turns in one process (* one run: the first took over",
               "20 s). Peak MB is",
               "the peak resident set size of the process while it ran that computation,",
