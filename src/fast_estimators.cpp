@@ -1148,10 +1148,13 @@ __attribute__((target("avx"))) void fold_block_avx(const double* lines, std::siz
         __m256d tie0 = zero, tie1 = zero, bad0 = zero, bad1 = zero;
         const std::size_t last = std::min(centres, (q + 1) * segment);
         for (std::size_t i = q * segment; i < last; ++i) {
+            // Masked loads only where a register is part used: they cost
+            // more than twice a plain load here.
             const __m256d v0 =
-                lanes >= 8 ? _mm256_loadu_pd(lines + i * 8) : _mm256_maskload_pd(lines + i * 8, m0);
-            const __m256d v1 = lanes >= 8 ? _mm256_loadu_pd(lines + i * 8 + 4)
-                                          : _mm256_maskload_pd(lines + i * 8 + 4, m1);
+                lanes >= 4 ? _mm256_loadu_pd(lines + i * 8) : _mm256_maskload_pd(lines + i * 8, m0);
+            const __m256d v1 = lanes >= 8   ? _mm256_loadu_pd(lines + i * 8 + 4)
+                               : lanes <= 4 ? zero
+                                            : _mm256_maskload_pd(lines + i * 8 + 4, m1);
             const __m256d n0 = _mm256_add_pd(g0, v0), n1 = _mm256_add_pd(g1, v1);
             const __m256d e0 = _mm256_sub_pd(v0, _mm256_sub_pd(n0, g0));
             const __m256d e1 = _mm256_sub_pd(v1, _mm256_sub_pd(n1, g1));

@@ -430,43 +430,45 @@ TEST(FastPath, FoldIsTheOrderedSum) {
          [](double t, double, std::mt19937_64&) { return t * 1e10 + 1e300; }},
     };
     const std::size_t centres = 40;
-    const int bins = 130;  // two passes of the estimators' 100 bins
     ThreadReset reset;
-    for (const FoldCase& c : cases) {
-        std::mt19937_64 gen(25);
-        std::vector<double> sums(centres * bins);
-        std::vector<double> total(bins);
-        double running = c.k0;
-        for (int k = 0; k < bins; ++k) {
-            double t = 0;
-            running = inhompp::add_nan_first(0, running);
-            const double before = running;
-            for (int i = 0; i < static_cast<int>(centres); ++i) {
-                const double v = c.term(gen, k, i, running);
-                sums[static_cast<std::size_t>(k) * centres + static_cast<std::size_t>(i)] = v;
-                t += v;
-                running = inhompp::add_nan_first(running, v);
+    // Two passes of the estimators' 100 bins: blocks of eight bins, then a
+    // last block of four, and of six or three.
+    for (const int bins : {130, 119})
+        for (const FoldCase& c : cases) {
+            std::mt19937_64 gen(25);
+            std::vector<double> sums(centres * bins);
+            std::vector<double> total(bins);
+            double running = c.k0;
+            for (int k = 0; k < bins; ++k) {
+                double t = 0;
+                running = inhompp::add_nan_first(0, running);
+                const double before = running;
+                for (int i = 0; i < static_cast<int>(centres); ++i) {
+                    const double v = c.term(gen, k, i, running);
+                    sums[static_cast<std::size_t>(k) * centres + static_cast<std::size_t>(i)] = v;
+                    t += v;
+                    running = inhompp::add_nan_first(running, v);
+                }
+                total[static_cast<std::size_t>(k)] = c.estimate(t, running - before, gen);
             }
-            total[static_cast<std::size_t>(k)] = c.estimate(t, running - before, gen);
-        }
-        const std::vector<double> want = fold_in_order(sums, centres, bins, c.k0);
-        for (bool vector : {true, false}) {
-            inhompp::fast::set_vector_instructions(vector);
-            for (std::size_t segment : {1, 3, 16, 0}) {
-                inhompp::fast::set_fold_segment(segment);
-                for (int threads : kThreadCounts) {
-                    inhompp::set_thread_count_override(threads);
-                    std::vector<double> K(static_cast<std::size_t>(bins) + 1, 7.5);
-                    K[0] = c.k0;
-                    inhompp::fast::fold_bin_sums(sums.data(), centres, bins, total.data(),
-                                                 K.data());
-                    EXPECT_TRUE(same_bits(K, want))
-                        << c.what << ", segments of " << segment << ", " << threads << " threads"
-                        << (vector ? "" : ", plain loops");
+            const std::vector<double> want = fold_in_order(sums, centres, bins, c.k0);
+            for (bool vector : {true, false}) {
+                inhompp::fast::set_vector_instructions(vector);
+                for (std::size_t segment : {1, 3, 16, 0}) {
+                    inhompp::fast::set_fold_segment(segment);
+                    for (int threads : kThreadCounts) {
+                        inhompp::set_thread_count_override(threads);
+                        std::vector<double> K(static_cast<std::size_t>(bins) + 1, 7.5);
+                        K[0] = c.k0;
+                        inhompp::fast::fold_bin_sums(sums.data(), centres, bins, total.data(),
+                                                     K.data());
+                        EXPECT_TRUE(same_bits(K, want))
+                            << c.what << ", " << bins << " bins, segments of " << segment << ", "
+                            << threads << " threads" << (vector ? "" : ", plain loops");
+                    }
                 }
             }
         }
-    }
 }
 
 // ---- the fatal stop ------------------------------------------------------
