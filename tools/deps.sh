@@ -8,7 +8,9 @@ packages=(
   g++ make cmake
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   r-base-core r-base-dev r-cran-testthat
-  r-cran-spatstat r-cran-spatstat.data
+  r-cran-spatstat r-cran-spatstat.data r-cran-spatstat.model
+  r-cran-spatstat.random r-cran-withr
+  r-cran-future r-cran-future.apply r-cran-progressr
 )
 
 missing=()
