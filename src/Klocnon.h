@@ -15,10 +15,10 @@ extern "C" {
 #endif
 
 typedef struct point {
-    double x;            /* east-west coordinate, measured against sideEW */
-    double y;            /* north-south coordinate, read by the intensity model */
-    int number;          /* in a list node: index of the neighbour in its pattern */
-    struct point* next;  /* in a list node: next node of the same list */
+    double x;           /* east-west coordinate, measured against sideEW */
+    double y;           /* north-south coordinate, read by the intensity model */
+    int number;         /* in a list node: index of the neighbour in its pattern */
+    struct point* next; /* in a list node: next node of the same list */
 } Point;
 typedef Point* Pointptr;
 

@@ -37,7 +37,7 @@ void* new_block(std::size_t bytes) {
 }
 
 class BlockCache {
-   public:
+public:
     ~BlockCache() { release(); }
 
     void* take(std::size_t bytes, std::size_t* size) {
@@ -95,7 +95,7 @@ class BlockCache {
         return held_;
     }
 
-   private:
+private:
     struct Kept {
         void* block = nullptr;
         std::size_t bytes = 0;

@@ -103,14 +103,14 @@ std::size_t cell_chunk(std::size_t cells, int threads) {
  * the cores would then pass back and forth. */
 template <class T>
 class PerWorker {
-   public:
+public:
     explicit PerWorker(int threads) : items_(workers(threads)) {}
     PerWorker(int threads, const T& init) : items_(workers(threads), Item{init}) {}
     T& operator[](std::size_t w) { return items_[w].value; }
     const T& operator[](std::size_t w) const { return items_[w].value; }
     std::size_t size() const { return items_.size(); }
 
-   private:
+private:
     struct alignas(64) Item {
         T value;
     };
@@ -225,7 +225,7 @@ struct Candidates {
         copy_points(neighbours);
     }
 
-   private:
+private:
     void copy_points(const Pattern& neighbours) {
         const std::size_t m = index.size();
         x.resize(m);
@@ -243,14 +243,14 @@ struct Candidates {
 /* Uninitialised storage aligned to a cache line, from the kept blocks of
  * earlier calls where one fits. */
 class PageBuffer {
-   public:
+public:
     explicit PageBuffer(std::size_t bytes) : data_(take_block(bytes)) {}
     ~PageBuffer() { give_block(data_); }
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
     void* data() const { return data_; }
 
-   private:
+private:
     void* data_;
 };
 
@@ -259,7 +259,7 @@ class PageBuffer {
  * places [cell_start(c), cell_start(c + 1)).  key[p] = index << 32 | p orders places as
  * their indices do. */
 class CellPoints {
-   public:
+public:
     std::uint64_t* key;
     double *x, *y, *lambda;
     CellPoints(const PairGrid& grid, const Pattern& points, int threads)
@@ -277,7 +277,7 @@ class CellPoints {
     static std::size_t place(std::uint64_t k) { return static_cast<std::size_t>(k & 0xffffffffu); }
     static int index(std::uint64_t k) { return static_cast<int>(k >> 32); }
 
-   private:
+private:
     void fill_cell(const PairGrid& grid, const Pattern& points, std::size_t c) {
         std::size_t p = grid.cell_start(c);
         for (const int* it = grid.cell_end(c); it != grid.cell_begin(c); ++p) {
@@ -297,7 +297,7 @@ class CellPoints {
  * order by a radix sort of their keys (two or three counting passes over
  * the index bits, a few steps per candidate). */
 class CandidateWindow {
-   public:
+public:
     explicit CandidateWindow(std::size_t points) {
         int bits = 1;
         while (bits < 31 && (std::size_t{1} << bits) < points) ++bits;
@@ -338,7 +338,7 @@ class CandidateWindow {
         for (std::size_t u = m; u < padded; ++u) c->x[u] = c->y[u] = c->lambda[u] = nan;
     }
 
-   private:
+private:
     /* Least significant digit first, each pass stable, largest digit first;
      * a few keys by comparisons, which then cost less than the counts. */
     void sort_descending() {
@@ -376,7 +376,7 @@ class CandidateWindow {
  * every centre for one bin after another, finds the lines of eight
  * consecutive bins in a block small enough to stay in the cache. */
 class BinSums {
-   public:
+public:
     BinSums(std::size_t centres, int bins)
         : centres_(centres),
           blocks_((static_cast<std::size_t>(bins) + 7) / 8),
@@ -390,7 +390,7 @@ class BinSums {
     const double* bin(int kk) const { return line(0, kk) + kk % 8; }
     static constexpr std::size_t stride = 8;
 
-   private:
+private:
     std::size_t centres_, blocks_;
     PageBuffer storage_;  // every sum is written before it is read
     double* base_;
@@ -1329,7 +1329,7 @@ struct PcfEntry {
  * about their own size; the chunks serve block after block and come from,
  * and go back to, the kept blocks. */
 class EntryChunks {
-   public:
+public:
     /* Room for `count` entries side by side, valid until clear(). */
     PcfEntry* append(std::size_t count) {
         if (count > room_) next_chunk(count);
@@ -1345,7 +1345,7 @@ class EntryChunks {
         room_ = 0;
     }
 
-   private:
+private:
     static constexpr std::size_t kFirst = (std::size_t{1} << 20) / sizeof(PcfEntry);
     static constexpr std::size_t kLargest = (std::size_t{32} << 20) / sizeof(PcfEntry);
     struct Chunk {
@@ -1436,7 +1436,7 @@ struct PcfScratch {
  * a lane whose new sum is NaN is therefore redone by the scalar expressions
  * (add_nan_first, mul_nan_first) from the sum it started from. */
 class PcfLanes {
-   public:
+public:
     PcfLanes(double width, double bw, int adaptive, int kerneltype)
         : bw_(bw), epanechnikov_(kerneltype == 2) {
         for (int l = 0; l < kPcfDistances + 1 + kLanePad; ++l) {
@@ -1479,7 +1479,7 @@ class PcfLanes {
         return 0;
     }
 
-   private:
+private:
     /* The running sum after the entry's term at l (the sum itself when the
      * pair fails the bandwidth test there). */
     double scalar_sum(const PcfEntry& e, double lambda_i, int l, double sum) const {

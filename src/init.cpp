@@ -28,7 +28,7 @@ R_NativePrimitiveArgType Ginner2_t[] = {D, D, D, D, I, I, I, I, D, D, D, D, D};
 R_NativePrimitiveArgType corr_t[] = {D, D, D, I, I};
 
 #define ENTRY(name, types) \
-    { #name, reinterpret_cast<DL_FUNC>(&name), sizeof(types) / sizeof(types[0]), types }
+    { #name, reinterpret_cast < DL_FUNC>(&name), sizeof(types) / sizeof(types[0]), types }
 
 const R_CMethodDef c_methods[] = {
     ENTRY(Ktrans, Ktrans_t),

@@ -102,9 +102,8 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
 void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* pointsy, double* bw,
                     double* asympcov) {
     if (*nopoints <= 1 || *p <= 0) return;
-    inhompp::guarded_call([&] {
-        inhompp::fast::kernelestimate(nopoints, z, p, pointsx, pointsy, bw, asympcov);
-    });
+    inhompp::guarded_call(
+        [&] { inhompp::fast::kernelestimate(nopoints, z, p, pointsx, pointsy, bw, asympcov); });
 }
 
 namespace {
@@ -145,8 +144,8 @@ bool axis_range(double centre, double R, double width, int cells, long* first, l
  * so in ascending cell index.  cell() adds the cell's terms to row[0 ..
  * dimz2 - 1] with the component ascending. */
 template <class Cell>
-void grid_scan(double* inner, int n, int dimz2, const double* rulex, const double* ruley,
-               int dimx, int dimy, double discrx, double discry, double R, Cell cell) {
+void grid_scan(double* inner, int n, int dimz2, const double* rulex, const double* ruley, int dimx,
+               int dimy, double discrx, double discry, double R, Cell cell) {
     if (n <= 0) return;
     const std::size_t cols = inhompp::count_of(dimz2);
     const std::size_t rows = static_cast<std::size_t>(n);

@@ -255,8 +255,8 @@ using inhompp::Scratch;
 void file_pairs(Pointptr* nearest, Point* points, int n, double discretization_t, int bins) {
     for (int i = 0; i < n; ++i) {
         for (int j = i + 1; j < n; ++j) {
-            const int interval_no = inhompp::bin_of(distance(points[i], points[j]),
-                                                    discretization_t, bins);
+            const int interval_no =
+                inhompp::bin_of(distance(points[i], points[j]), discretization_t, bins);
             if (interval_no < 0) continue;
             insert(i, j, nearest, interval_no, &points[j]);
             insert(j, i, nearest, interval_no, &points[i]);
@@ -269,8 +269,8 @@ void file_cross_pairs(Pointptr* nearest, Point* pointsi, int ni, Point* pointsj,
                       double discretization_t, int bins) {
     for (int i = 0; i < ni; ++i) {
         for (int j = 0; j < nj; ++j) {
-            const int interval_no = inhompp::bin_of(distance(pointsi[i], pointsj[j]),
-                                                    discretization_t, bins);
+            const int interval_no =
+                inhompp::bin_of(distance(pointsi[i], pointsj[j]), discretization_t, bins);
             if (interval_no < 0) continue;
             insert(i, j, nearest, interval_no, &pointsj[j]);
         }
@@ -371,7 +371,8 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         for (int k = 0; k < kKBins; ++k) {
             double* row = value + static_cast<std::size_t>(k) * cols;
             double* next = row + cols;
-            for (std::size_t q = 0; q < cols; ++q) next[q] = inhompp::add_nan_first(next[q], row[q]);
+            for (std::size_t q = 0; q < cols; ++q)
+                next[q] = inhompp::add_nan_first(next[q], row[q]);
             for (int i = 0; i < n; ++i) {
                 // S(i, k) is the same for every parameter: computed once.
                 const double s = neighbours2(i, k, nearest.heads(), points_dat.get(),
@@ -442,7 +443,8 @@ bool pcf_bin_range(int l, double span_quotient, int* lower, int* upper) {
     // is the same (all bins, or none), and NaN scans nothing (a NaN
     // bandwidth passes no bandwidth test anyway).
     if (std::isnan(span_quotient)) return false;
-    const double clamped = span_quotient > 400 ? 400 : (span_quotient < -400 ? -400 : span_quotient);
+    const double clamped =
+        span_quotient > 400 ? 400 : (span_quotient < -400 ? -400 : span_quotient);
     const int s = static_cast<int>(clamped);
     int lo = l - 1 - s;
     int hi = l + s;
@@ -464,8 +466,8 @@ inline double pcf_centre_sum(double acc, Pointptr* nearest, const Point& centre,
                              int kerneltype, int correctype, double sideEW, double sideNS,
                              const double* lm_neighbours, double lm_centre) {
     for (int k = lower; k <= upper; ++k) {
-        for (Pointptr px2 = nearest[row * kTableBins + static_cast<std::size_t>(k)];
-             px2 != nullptr; px2 = px2->next) {
+        for (Pointptr px2 = nearest[row * kTableBins + static_cast<std::size_t>(k)]; px2 != nullptr;
+             px2 = px2->next) {
             const double d = distance(centre, *px2);
             if (!(bandwidth > std::fabs(r - d))) continue;
             const double kv = kernel(r, d, bandwidth, adaptive, kerneltype);
@@ -542,10 +544,9 @@ void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* an
             if (!inhompp::pcf_bin_range(l, span, &lower, &upper)) continue;
             for (int i = 0; i < ni; ++i) {
                 g_estimatedat[l - 1] = pcf_centre_sum(
-                    g_estimatedat[l - 1], nearest.heads(),
-                    points_dati[static_cast<std::size_t>(i)], static_cast<std::size_t>(i), lower,
-                    upper, r, bw, *adaptive, *kerneltype, *correctype, *sideEW, *sideNS,
-                    lm_estimatej.get(), lm_estimatei[i]);
+                    g_estimatedat[l - 1], nearest.heads(), points_dati[static_cast<std::size_t>(i)],
+                    static_cast<std::size_t>(i), lower, upper, r, bw, *adaptive, *kerneltype,
+                    *correctype, *sideEW, *sideNS, lm_estimatej.get(), lm_estimatei[i]);
             }
         }
     });
@@ -563,8 +564,8 @@ void Ktrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, dou
             double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
             int* parametric) {
     inhompp::guarded_call([&] {
-        inhompp::fast::Ktrans(ant_pkt_dat, pointsx, pointsy, par, max_t, K_estimatedat,
-                              correctype, sideEW, sideNS, parametric);
+        inhompp::fast::Ktrans(ant_pkt_dat, pointsx, pointsy, par, max_t, K_estimatedat, correctype,
+                              sideEW, sideNS, parametric);
     });
 }
 
@@ -574,8 +575,8 @@ void Ktrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* an
                   int* parametric) {
     inhompp::guarded_call([&] {
         inhompp::fast::Ktrans_cross(ant_pkt_dati, pointsxi, pointsyi, ant_pkt_datj, pointsxj,
-                                    pointsyj, pari, parj, max_t, K_estimatedat, correctype,
-                                    sideEW, sideNS, parametric);
+                                    pointsyj, pari, parj, max_t, K_estimatedat, correctype, sideEW,
+                                    sideNS, parametric);
     });
 }
 
@@ -592,9 +593,8 @@ void gtrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, dou
             double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
             double* sideNS, int* parametric, int* adaptive, int* kerneltype) {
     inhompp::guarded_call([&] {
-        inhompp::fast::gtrans(ant_pkt_dat, pointsx, pointsy, par, max_t, g_estimatedat,
-                              bandwidth, correctype, sideEW, sideNS, parametric, adaptive,
-                              kerneltype);
+        inhompp::fast::gtrans(ant_pkt_dat, pointsx, pointsy, par, max_t, g_estimatedat, bandwidth,
+                              correctype, sideEW, sideNS, parametric, adaptive, kerneltype);
     });
 }
 
@@ -605,7 +605,6 @@ void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* an
     inhompp::guarded_call([&] {
         inhompp::fast::gtrans_cross(ant_pkt_dati, pointsxi, pointsyi, ant_pkt_datj, pointsxj,
                                     pointsyj, pari, parj, max_t, g_estimatedat, bandwidth,
-                                    correctype, sideEW, sideNS, parametric, adaptive,
-                                    kerneltype);
+                                    correctype, sideEW, sideNS, parametric, adaptive, kerneltype);
     });
 }

@@ -45,7 +45,7 @@ double filing_distance_bound(double width, int bins);
 double coordinate_reach(double bound);
 
 class PairGrid {
-   public:
+public:
     /* Cells over the finite points among (x[u], y[u]), u < n; the points'
      * cells are found by `threads` threads. */
     PairGrid(const double* x, const double* y, int n, double reach, int span, int threads = 1);
@@ -85,7 +85,7 @@ class PairGrid {
     void cell_ids(const double* x, const double* y, std::size_t n, int threads,
                   std::size_t* id) const;
 
-   private:
+private:
     long axis_cell(double v, double origin, long cells) const {
         if (cells <= 1) return 0;
         // floor(q), clamped to [0, cells - 1] as a double before the

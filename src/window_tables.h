@@ -11,11 +11,11 @@ namespace inhompp {
 
 /* A cross of five 30 x 20 rectangles with gaps between them. */
 inline constexpr double kCrossFrames[5 * 4] = {
-    60.0, 0.0,  90.0,  20.0,   //
-    0.0,  40.0, 30.0,  60.0,   //
-    60.0, 40.0, 90.0,  60.0,   //
+    60.0,  0.0,  90.0,  20.0,  //
+    0.0,   40.0, 30.0,  60.0,  //
+    60.0,  40.0, 90.0,  60.0,  //
     120.0, 40.0, 150.0, 60.0,  //
-    60.0, 80.0, 90.0,  100.0,
+    60.0,  80.0, 90.0,  100.0,
 };
 
 /* 31 overlapping rectangles, all with xmin 0 and ymin < 0 < ymax. */

@@ -52,12 +52,8 @@ TEST(MinMax, SecondArgumentUnlessStrictComparisonHolds) {
     struct Case {
         double a1, a2, min, max;
     } cases[] = {
-        {1.0, 2.0, 1.0, 2.0},
-        {2.0, 1.0, 1.0, 2.0},
-        {kNaN, 3.0, 3.0, 3.0},
-        {3.0, kNaN, kNaN, kNaN},
-        {-0.0, 0.0, 0.0, 0.0},
-        {0.0, -0.0, -0.0, -0.0},
+        {1.0, 2.0, 1.0, 2.0},    {2.0, 1.0, 1.0, 2.0},  {kNaN, 3.0, 3.0, 3.0},
+        {3.0, kNaN, kNaN, kNaN}, {-0.0, 0.0, 0.0, 0.0}, {0.0, -0.0, -0.0, -0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a1 << ", " << c.a2);

@@ -43,8 +43,8 @@ std::string read_file(const std::string& path) {
 template <class Body>
 void expect_fatal_stop(Body body, const std::string& line) {
     static int serial = 0;
-    const std::string path = testing::TempDir() + "inhompp_stop_" + std::to_string(getpid()) +
-                             "_" + std::to_string(serial++);
+    const std::string path = testing::TempDir() + "inhompp_stop_" + std::to_string(getpid()) + "_" +
+                             std::to_string(serial++);
     EXPECT_EXIT(
         {
             if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
@@ -80,8 +80,8 @@ TEST(Edge, EveryCodeSelectsItsRule) {
         int code;
         double expected;
     } cases[] = {
-        {0, kWeedWeight},  {1, spruce},        {2, 1.0},           {4, kWhaleWeight},
-        {6, kWeedWeight},  {7, kWeedWeight},   {-1, kWeedWeight},  {INT_MAX, kWeedWeight},
+        {0, kWeedWeight},       {1, spruce},      {2, 1.0},          {4, kWhaleWeight},
+        {6, kWeedWeight},       {7, kWeedWeight}, {-1, kWeedWeight}, {INT_MAX, kWeedWeight},
         {INT_MIN, kWeedWeight},
     };
     // These codes ignore the sides.
@@ -122,8 +122,10 @@ TEST(Rectangle, WorkedValues) {
 }
 
 TEST(Rectangle, SymmetricAndEqualToTheClosedForm) {
-    const Point pairs[][2] = {{pt(0.1, 0.2), pt(9.7, 4.3)},   {pt(3.3, 4.9), pt(0.7, 0.05)},
-                              {pt(1e-9, 2.5), pt(55.9, 37.9)}, {pt(12.34, 5.678), pt(33.3, 1.01)},
+    const Point pairs[][2] = {{pt(0.1, 0.2), pt(9.7, 4.3)},
+                              {pt(3.3, 4.9), pt(0.7, 0.05)},
+                              {pt(1e-9, 2.5), pt(55.9, 37.9)},
+                              {pt(12.34, 5.678), pt(33.3, 1.01)},
                               {pt(7, 7), pt(7, 7)}};
     for (const auto& p : pairs) {
         const double r = transinv_edgecorrection_rectangle(p[0], p[1], 56.5, 38.25);

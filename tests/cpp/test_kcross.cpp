@@ -96,9 +96,31 @@ TEST(KtransCross, HandWorkedCases) {
         {"no pattern-i points", {}, {}, {1, 2}, {1, 1}, {}, {4, 4}, 10, 2, 10, 5, kOut, 0},
         {"no pattern-j points", {1, 2}, {1, 1}, {}, {}, {2, 2}, {}, 10, 2, 10, 5, kOut, 0},
         {"coincident cross points fall in bin 0",
-         {3}, {3}, {3, 20}, {3, 3}, {2}, {4, 4}, 5, 3, 10, 5, 1, coincident},
+         {3},
+         {3},
+         {3, 20},
+         {3, 3},
+         {2},
+         {4, 4},
+         5,
+         3,
+         10,
+         5,
+         1,
+         coincident},
         {"pair on a bin edge goes to the upper bin",
-         {10}, {10}, {13}, {14}, {2}, {8}, 100, 1, 0, 0, 6, spruce_345},
+         {10},
+         {10},
+         {13},
+         {14},
+         {2},
+         {8},
+         100,
+         1,
+         0,
+         0,
+         6,
+         spruce_345},
         {"one pair inside bin 41", {10}, {10}, {20}, {28}, {2}, {8}, 50, 1, 0, 0, 42, spruce_920},
         // Distance 10 = max_t: quotient 100, never filed, never weighted
         // (its shift equals the window width: zero overlap).
@@ -121,8 +143,8 @@ TEST(KtransCross, IntensitiesComeFromTheirOwnPattern) {
     // pattern-j values of each neighbour and the pattern-i value of the centre.
     // All quantities are dyadic, so every step is exact.
     // Bin width 1: the neighbours fall in bins 1 and 3.
-    const std::vector<double> out = call_cross({0}, {0}, {1, 0}, {0, 3}, {0.5}, {4, 0.25}, 100, 2,
-                                               0, 0, 0);
+    const std::vector<double> out =
+        call_cross({0}, {0}, {1, 0}, {0, 3}, {0.5}, {4, 0.25}, 100, 2, 0, 0, 0);
     for (int m = 0; m < kOut; ++m) {
         const double expected = m <= 1 ? 0.0 : (m <= 3 ? 0.5 : 0.5 + 8.0);
         EXPECT_EQ(out[m], expected) << "element " << m;
@@ -133,8 +155,8 @@ TEST(KtransCross, ParametricIntensityForBothPatterns) {
     // Intensity exp(b0 + b1 y + b2 y^2 + b3 y^3): with y = 0 it is exp(b0),
     // with b all 0 it is 1; pattern i reads pari, pattern j reads parj.
     const double li = std::exp(0.75);
-    const std::vector<double> out = call_cross({2}, {0}, {5}, {0}, {0.75, 3, 1, -2},
-                                               {0, 0, 0, 0}, 100, 2, 0, 0, -1);
+    const std::vector<double> out =
+        call_cross({2}, {0}, {5}, {0}, {0.75, 3, 1, -2}, {0, 0, 0, 0}, 100, 2, 0, 0, -1);
     for (int m = 0; m < kOut; ++m) {
         EXPECT_EQ(out[m], m <= 3 ? 0.0 : (0.0 + 1.0 / 1.0) / li) << "element " << m;
     }
@@ -171,8 +193,8 @@ TEST(DKtransDbeta, TwoPointsAtOneBin) {
     const double e = 1.0 / 21.0;
     const double s0 = (0.0 + e / lam1) / lam0;
     const double s1 = (0.0 + e / lam0) / lam1;
-    const std::vector<double> out = call_deriv({1, 4}, {1, 3}, {lam0, lam1}, 10, 3, 10, 5, 0, z, p,
-                                               kOut * p);
+    const std::vector<double> out =
+        call_deriv({1, 4}, {1, 3}, {lam0, lam1}, 10, 3, 10, 5, 0, z, p, kOut * p);
     for (int m = 0; m < kOut; ++m) {
         for (int q = 0; q < p; ++q) {
             const double expected = m <= 36 ? 0.0 : 2 * (s0 * z[q] + s1 * z[p + q]);
@@ -226,9 +248,8 @@ TEST(DKtransDbeta, UnitCovariateIsTwiceKtrans) {
     };
     // Each window and max_t keep every filed shift inside the overlap of the
     // window with its translate.
-    const std::vector<Case> cases = {{5, 10, 6, 3},     {3, 10, 6, 3},   {1, 56, 38, 15},
-                                     {2, 10, 6, 3},     {0, 150, 100, 15},
-                                     {4, 0.02, 0.0008, 0.0012}};
+    const std::vector<Case> cases = {{5, 10, 6, 3}, {3, 10, 6, 3},     {1, 56, 38, 15},
+                                     {2, 10, 6, 3}, {0, 150, 100, 15}, {4, 0.02, 0.0008, 0.0012}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         std::vector<double> x, y;

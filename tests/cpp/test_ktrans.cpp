@@ -25,7 +25,7 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const double kPi = 3.141592653589793;
-constexpr int kOut = 105;          // 101 results and 4 elements that must stay
+constexpr int kOut = 105;  // 101 results and 4 elements that must stay
 constexpr double kSentinel = -7.25;
 
 struct Pattern {
@@ -40,8 +40,8 @@ struct Pattern {
 Pattern pattern(std::vector<double> x, std::vector<double> y, std::vector<double> par, double max_t,
                 int correctype = 2, double ew = 0, double ns = 0, int parametric = 0) {
     const int n = static_cast<int>(x.size());
-    return Pattern{std::move(x), std::move(y), std::move(par), max_t, correctype, ew, ns,
-                   parametric, n};
+    return Pattern{std::move(x), std::move(y), std::move(par), max_t, correctype,
+                   ew,           ns,           parametric,     n};
 }
 
 std::vector<double> run(Pattern p) {
@@ -68,11 +68,11 @@ TEST(BinRule, IntegerPartOfTheQuotientInsideTheRange) {
         double d, width;
         int bins, bin;
     } cases[] = {
-        {0, 0.1, 100, 0},        {2, 1, 100, 2},          {3.9999, 1, 100, 3},
-        {99.5, 1, 100, 99},      {10, 0.1, 100, -1},      {199.5, 1, 200, 199},
-        {200, 1, 200, -1},       {1, -1, 100, -1},        {0, -1, 100, 0},  // -0.0
-        {0, 0, 100, -1},         {1, 0, 100, -1},         {kNaN, 1, 100, -1},
-        {kInf, 1, 100, -1},      {1e300, 1e-300, 200, -1},
+        {0, 0.1, 100, 0},   {2, 1, 100, 2},           {3.9999, 1, 100, 3},
+        {99.5, 1, 100, 99}, {10, 0.1, 100, -1},       {199.5, 1, 200, 199},
+        {200, 1, 200, -1},  {1, -1, 100, -1},         {0, -1, 100, 0},  // -0.0
+        {0, 0, 100, -1},    {1, 0, 100, -1},          {kNaN, 1, 100, -1},
+        {kInf, 1, 100, -1}, {1e300, 1e-300, 200, -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(inhompp::bin_of(c.d, c.width, c.bins), c.bin)
@@ -199,8 +199,8 @@ TEST(TablePipeline, MaxNoPointBeyondTheTableRowsClearsNothingOutside) {
         SCOPED_TRACE(testing::Message() << "max_no_point " << rows);
         max_no_point = rows;
         std::vector<double> k(kOut, kSentinel), kc(kOut, kSentinel);
-        inhompp::reference::Ktrans(&n, x.data(), y.data(), par.data(), &max_t, k.data(), &code,
-                                   &ew, &ns, &parametric);
+        inhompp::reference::Ktrans(&n, x.data(), y.data(), par.data(), &max_t, k.data(), &code, &ew,
+                                   &ns, &parametric);
         inhompp::reference::Ktrans_cross(&ni, xi.data(), yi.data(), &nj, xj.data(), yj.data(),
                                          pari.data(), parj.data(), &max_t, kc.data(), &code, &ew,
                                          &ns, &parametric);
@@ -228,8 +228,7 @@ TEST(KtransDeath, FirstStoppingPairInSummationOrder) {
     int n = 4, code = 3, parametric = 0;
     double max_t = 100, ew = 10, ns = 10;
     std::vector<double> out(101);
-    const std::string path =
-        testing::TempDir() + "inhompp_ktrans_stop_" + std::to_string(getpid());
+    const std::string path = testing::TempDir() + "inhompp_ktrans_stop_" + std::to_string(getpid());
     EXPECT_EXIT(
         {
             if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(99);

@@ -94,8 +94,8 @@ std::string read_file(const std::string& path) {
 // expects exit status 1 and returns what the child printed.
 template <class Call>
 std::string stdout_of_stop(Call call) {
-    const std::string path = testing::TempDir() + "inhompp_pcf_stop_" + std::to_string(getpid()) +
-                             ".txt";
+    const std::string path =
+        testing::TempDir() + "inhompp_pcf_stop_" + std::to_string(getpid()) + ".txt";
     std::remove(path.c_str());
     EXPECT_EXIT(
         {
@@ -119,14 +119,22 @@ TEST(Kernels, ValuesOfUniformAndEpanechnikov) {
     };
     // Dyadic arguments: every value below is exact.
     const Case cases[] = {
-        {0, 0.5, 1, 1.5},           {0, 1, 0.5, 0.75},
-        {0.5, 1, 0.5, 0.5625},      {-0.5, 1, 0.5, 0.5625},
-        {0.25, 0.5, 1, 1.125},      {0.75, 2, 0.25, 0.322265625},
-        {1, 1, 0, 0},               {-1, 1, 0, 0},  // |t| = h lies outside
-        {1.5, 1, 0, 0},             {0, 0, 0, 0},   // no width
-        {0, -1, 0, 0},              {-0.5, -1, 0, 0},
-        {kNaN, 1, 0, 0},            {0, kNaN, 0, 0},
-        {1e308, INFINITY, 0, 0},    {-INFINITY, 1, 0, 0},
+        {0, 0.5, 1, 1.5},
+        {0, 1, 0.5, 0.75},
+        {0.5, 1, 0.5, 0.5625},
+        {-0.5, 1, 0.5, 0.5625},
+        {0.25, 0.5, 1, 1.125},
+        {0.75, 2, 0.25, 0.322265625},
+        {1, 1, 0, 0},
+        {-1, 1, 0, 0},  // |t| = h lies outside
+        {1.5, 1, 0, 0},
+        {0, 0, 0, 0},  // no width
+        {0, -1, 0, 0},
+        {-0.5, -1, 0, 0},
+        {kNaN, 1, 0, 0},
+        {0, kNaN, 0, 0},
+        {1e308, INFINITY, 0, 0},
+        {-INFINITY, 1, 0, 0},
         // 0.75 / h and t / h each by one division, then the product: the
         // order 0.75 * (1 - q * q) / h would give the next double up.
         {0.3, 0.7, 1 / 1.4, 0.8746355685131195},
@@ -142,8 +150,7 @@ TEST(Kernels, TypeTwoIsEpanechnikovEveryOtherTypeUniform) {
     struct Case {
         double r, d, bw;
     };
-    const Case cases[] = {{1.25, 1, 0.5}, {3, 3.75, 2}, {0.3, 0.1, 0.7}, {5, 5, 0.125},
-                          {2, 4, 1}};
+    const Case cases[] = {{1.25, 1, 0.5}, {3, 3.75, 2}, {0.3, 0.1, 0.7}, {5, 5, 0.125}, {2, 4, 1}};
     const int uniform_types[] = {1, 0, 3, -1, 100, INT_MIN, INT_MAX};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "r " << c.r << " d " << c.d << " bw " << c.bw);
@@ -195,13 +202,13 @@ TEST(EdgeZeroCorrection, CubicBelowOneAndOneAbove) {
     };
     const Case cases[] = {
         {0, 1, 0.5},
-        {4, 2, 1.0},        // temp exactly 1: 0.75 + 0.5 - 0.25
-        {5, 2, 1.0},        // temp above 1
+        {4, 2, 1.0},  // temp exactly 1: 0.75 + 0.5 - 0.25
+        {5, 2, 1.0},  // temp above 1
         {1e300, 1e-3, 1.0},
         {INFINITY, 1, 1.0},
-        {2, 2, 0.84375},    // temp 0.5
+        {2, 2, 0.84375},      // temp 0.5
         {1, -2, 0.68359375},  // the square of a negative bandwidth: temp 0.25
-        {-1, 1, 0.0},       // no clamp below
+        {-1, 1, 0.0},         // no clamp below
         {-2, 1, 1.0},
         {-3, 1, 5.0},
         {-0.5, 1, 0.15625},
@@ -445,8 +452,8 @@ TEST(GtransCross, EmptyPatternsOrNoBandwidthGiveZeros) {
         calls.push_back(c);
     }
     for (const PcfCross& c : calls) {
-        SCOPED_TRACE(testing::Message() << "ni " << c.xi.size() << " nj " << c.xj.size() << " bw "
-                                        << c.bandwidth);
+        SCOPED_TRACE(testing::Message()
+                     << "ni " << c.xi.size() << " nj " << c.xj.size() << " bw " << c.bandwidth);
         const std::vector<double> out = run_cross(c);
         for (int m = 0; m < kOut; ++m) EXPECT_EQ(out[m], 0.0) << "element " << m;
         expect_tail_untouched(out);

@@ -64,9 +64,8 @@ TEST(ModelFunctions, StatedValues) {
 
 // ---- kernelestimate --------------------------------------------------------
 
-std::vector<double> run_kernelestimate(int n, std::vector<double> z, int p,
-                                       std::vector<double> x, std::vector<double> y, double bw,
-                                       std::vector<double> acc) {
+std::vector<double> run_kernelestimate(int n, std::vector<double> z, int p, std::vector<double> x,
+                                       std::vector<double> y, double bw, std::vector<double> acc) {
     kernelestimate(&n, z.data(), &p, x.data(), y.data(), &bw, acc.data());
     return acc;
 }
@@ -104,7 +103,8 @@ TEST(KernelEstimate, DistanceTest) {
         {kInf, kInf, 4, 1.5},  // (0 - Inf)^2 + 16 is Inf <= Inf
     };
     for (const Case& c : cases) {
-        const auto out = run_kernelestimate(2, {0.5, 3}, 1, {0, c.x1}, {0, c.y1}, c.bw, {0, kSentinel});
+        const auto out =
+            run_kernelestimate(2, {0.5, 3}, 1, {0, c.x1}, {0, c.y1}, c.bw, {0, kSentinel});
         EXPECT_EQ(out[0], c.expect) << "bw " << c.bw << " x1 " << c.x1;
         EXPECT_EQ(out[1], kSentinel);
     }
@@ -179,8 +179,8 @@ double run_ginner_unit(const PointGrid& g, double x, double y, double R, double 
     std::vector<double> inner(1 + kTail, kSentinel);
     int dimz2 = 1, n = 1, dimx = g.dimx, dimy = g.dimy;
     double dx = g.discrx, dy = g.discry;
-    Ginner(inner.data(), xy.data(), z.data(), cx.data(), cy.data(), w.data(), lp.data(), &dimz2,
-           &n, &dimx, &dimy, &dx, &dy, &R, &omega);
+    Ginner(inner.data(), xy.data(), z.data(), cx.data(), cy.data(), w.data(), lp.data(), &dimz2, &n,
+           &dimx, &dimy, &dx, &dy, &R, &omega);
     expect_from(inner, 1, kSentinel);
     return inner[0];
 }
@@ -225,17 +225,22 @@ constexpr PointGrid g43 = {4, 3, 1.0, 1.0};
 const BoxCase kBoxes[] = {
     {"3 x 2 example", {3, 2, 1.0, 1.0}, 1.2, 0.7, 0.5, 1 + 2 + 4 + 8},
     {"x = 0, R = discrx: negative floor clipped", g43, 0.0, 1.5, 1.0, 63},  // k 0-1, j 0-2
-    {"far edges clipped", g43, 3.5, 2.5, 1.0, 128 + 256 + 1024 + 2048},    // k 2-3, j 1-2
+    {"far edges clipped", g43, 3.5, 2.5, 1.0, 128 + 256 + 1024 + 2048},     // k 2-3, j 1-2
     {"whole grid", g43, 2.0, 1.5, 10.0, 4095},
     {"x + R < 0", g43, -2.0, 1.5, 1.0, 0},
     {"x + R = 0 reaches column 0", g43, -1.0, 1.5, 1.0, 1 + 2 + 4},
     {"x - R at the grid's far edge", g43, 5.0, 1.5, 1.0, 0},
     {"y - R beyond the grid", g43, 1.5, 4.5, 1.0, 0},
     {"R = 0: the cell holding the point", g43, 1.5, 0.5, 0.0, 8},
-    {"R = 0 on a cell corner", g43, 2.0, 1.0, 0.0, 128},  // k 2, j 1
+    {"R = 0 on a cell corner", g43, 2.0, 1.0, 0.0, 128},                      // k 2, j 1
     {"unequal cell sizes", {4, 3, 0.5, 2.0}, 0.6, 1.9, 0.3, 1 + 2 + 8 + 16},  // k 0-1, j 0-1
     // Choices for inputs outside the plain rule (documented at axis_range).
-    {"discrx 0, x - R < 0 < x + R: whole axis", {4, 3, 0.0, 1.0}, 0.5, 0.5, 1.0, 1 + 2 + 8 + 16 + 64 + 128 + 512 + 1024},
+    {"discrx 0, x - R < 0 < x + R: whole axis",
+     {4, 3, 0.0, 1.0},
+     0.5,
+     0.5,
+     1.0,
+     1 + 2 + 8 + 16 + 64 + 128 + 512 + 1024},
     {"discrx 0, box right of 0", {4, 3, 0.0, 1.0}, 1.5, 0.5, 1.0, 0},
     {"discrx 0, x - R = 0 (0 / 0)", {4, 3, 0.0, 1.0}, 1.0, 0.5, 1.0, 0},
     {"discrx negative", {4, 3, -1.0, 1.0}, 1.5, 0.5, 1.0, 0},
@@ -291,8 +296,8 @@ TEST(GridScan, VisitOrderOfThreeByTwoExample) {
     double discr = 1.0, R = 0.5, x = 1.2, y = 0.7;
     {
         std::vector<double> sx(6, x), sy(6, y), inner(2 + kTail, kSentinel);
-        Vn22(inner.data(), z.data(), sx.data(), sy.data(), &dimz2, &n, &dimx, &dimy, &discr,
-             &discr, &R);
+        Vn22(inner.data(), z.data(), sx.data(), sy.data(), &dimz2, &n, &dimx, &dimy, &discr, &discr,
+             &R);
         EXPECT_EQ(inner[0], 1.0);
         EXPECT_EQ(inner[1], 15.0);
         expect_from(inner, 2, kSentinel);
@@ -303,8 +308,8 @@ TEST(GridScan, VisitOrderOfThreeByTwoExample) {
         std::vector<double> xy(12), w(6, 1.0), lp(6, 0.0), cx = {x}, cy = {y};
         for (std::size_t c = 0; c < 6; ++c) xy[2 * c] = x, xy[2 * c + 1] = y;
         std::vector<double> inner(2 + kTail, kSentinel);
-        Ginner(inner.data(), xy.data(), z.data(), cx.data(), cy.data(), w.data(), lp.data(),
-               &dimz2, &n, &dimx, &dimy, &discr, &discr, &R, &omega);
+        Ginner(inner.data(), xy.data(), z.data(), cx.data(), cy.data(), w.data(), lp.data(), &dimz2,
+               &n, &dimx, &dimy, &discr, &discr, &R, &omega);
         EXPECT_EQ(inner[0], K);
         EXPECT_EQ(inner[1], (((0 + 1 * K) + 2 * K) + 4 * K) + 8 * K);
         expect_from(inner, 2, kSentinel);
@@ -330,14 +335,14 @@ TEST(GridScan, Vn22DistanceTest) {
         double dx, dy;
         bool counts;
     } offsets[9] = {
-        {0, 0, true},                           // the rule point itself
-        {r, 0, true},                           // exactly R
-        {0, -r, true},                          // exactly R
-        {0.375, 0.5, true},                     // 3-4-5: squares exact, sum 25/64
+        {0, 0, true},                                  // the rule point itself
+        {r, 0, true},                                  // exactly R
+        {0, -r, true},                                 // exactly R
+        {0.375, 0.5, true},                            // 3-4-5: squares exact, sum 25/64
         {std::nextafter(2.125, 3.0) - 1.5, 0, false},  // just beyond R
-        {kNaN, 0, false},                       // NaN distance
-        {-0.375, -0.5, true},                   // exactly R
-        {5, 5, false},                          // a box corner beyond R
+        {kNaN, 0, false},                              // NaN distance
+        {-0.375, -0.5, true},                          // exactly R
+        {5, 5, false},                                 // a box corner beyond R
         {0, std::nextafter(0.875, 0.0) - 1.5, false},  // just beyond R
     };
     std::vector<double> sx(9), sy(9), z = powers(9), inner(1 + kTail, kSentinel);
@@ -370,8 +375,8 @@ TEST(GridScan, GinnerCountsCornersAndSkipsZeroWeights) {
     std::vector<double> cx = {1.5}, cy = {1.5}, inner(1 + kTail, kSentinel);
     int dimz2 = 1, n = 1, dim = 3;
     double discr = 1.0, R = 0.6, omega = 0.6;
-    Ginner(inner.data(), xy.data(), z.data(), cx.data(), cy.data(), w.data(), lp.data(), &dimz2,
-           &n, &dim, &dim, &discr, &discr, &R, &omega);
+    Ginner(inner.data(), xy.data(), z.data(), cx.data(), cy.data(), w.data(), lp.data(), &dimz2, &n,
+           &dim, &dim, &discr, &discr, &R, &omega);
     // ((w z) K(-1, -1)) exp(lp), worked out separately; other groupings of
     // the product differ in the last bit.
     EXPECT_EQ(inner[0], 0.05968134053741798);
@@ -411,8 +416,8 @@ TEST(GridScan, NoRulePointsOrNoComponentsWriteNothing) {
         Vn22(inner.data(), z.data(), sx.data(), sy.data(), &dimz2, &n, &dim, &dim, &discr, &discr,
              &R);
         expect_from(inner, 0, kSentinel);
-        Ginner(inner.data(), xy.data(), z.data(), sx.data(), sy.data(), w.data(), lp.data(),
-               &dimz2, &n, &dim, &dim, &discr, &discr, &R, &omega);
+        Ginner(inner.data(), xy.data(), z.data(), sx.data(), sy.data(), w.data(), lp.data(), &dimz2,
+               &n, &dim, &dim, &discr, &discr, &R, &omega);
         expect_from(inner, 0, kSentinel);
         Ginner2(inner.data(), z.data(), sx.data(), sy.data(), &dimz2, &n, &dim, &dim, &discr,
                 &discr, &R, &omega, &kappa);
