@@ -8,11 +8,11 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 RLIB       := $(abspath $(BUILD)/rlib)
 PKG_STAGE  := $(BUILD)/pkg
-PKG_FILES  := DESCRIPTION NAMESPACE R src man tests inst
+PKG_FILES  := DESCRIPTION NAMESPACE configure cleanup .Rbuildignore R src man tests inst
 
 export R_LIBS := $(RLIB)
 
-.PHONY: all deps cpp cpp-test cpp-sanitize r-install r-test check demo bench clean
+.PHONY: all deps cpp cpp-test cpp-sanitize r-install r-test r-check format-check check demo bench clean
 
 all: cpp
 
@@ -43,7 +43,24 @@ r-install: deps
 r-test: r-install
 	Rscript tests/run_testthat.R
 
-check: cpp-test cpp-sanitize r-test
+# The package check as CRAN runs it, without the manual (needs LaTeX) and
+# the checks that need the network; fails on any error or warning.
+r-check: r-install
+	rm -rf $(BUILD)/rcheck && mkdir -p $(BUILD)/rcheck
+	cd $(BUILD)/rcheck && R CMD build --no-build-vignettes $(abspath $(PKG_STAGE)) >build.log 2>&1 \
+	  || (cat build.log; exit 1)
+	cd $(BUILD)/rcheck && _R_CHECK_SYSTEM_CLOCK_=0 _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	  _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual inhompp_*.tar.gz >check.log 2>&1; \
+	  grep -E '^(\* checking.*(NOTE|WARNING|ERROR)|Status:)' check.log; \
+	  ! grep -Eq '^Status:.*(ERROR|WARNING)' check.log || (cat inhompp.Rcheck/00check.log | tail -40; exit 1)
+
+# clang-format over every C++ source, where clang-format is installed.
+format-check:
+	@if command -v clang-format >/dev/null 2>&1; then \
+	  clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h') && echo "clang-format: clean"; \
+	else echo "clang-format not installed: format check skipped"; fi
+
+check: format-check cpp-test cpp-sanitize r-test r-check
 
 demo: r-install
 	Rscript demo/bei.R $(BUILD)/bei-K.png

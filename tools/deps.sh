@@ -11,6 +11,7 @@ packages=(
   r-cran-spatstat r-cran-spatstat.data r-cran-spatstat.model
   r-cran-spatstat.random r-cran-withr
   r-cran-future r-cran-future.apply r-cran-progressr
+  devscripts clang-format
 )
 
 missing=()
