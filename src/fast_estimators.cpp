@@ -53,10 +53,10 @@
 
 #include "Klocnon.h"
 #include "call_memory.h"
+#include "correction_rules.h"
 #include "edge_weights.h"
-#include "pairK.h"
+#include "pair_primitives.h"
 #include "pair_grid.h"
-#include "reference_estimators.h"
 #include "threads.h"
 
 namespace inhompp {
@@ -139,9 +139,7 @@ Pattern make_pattern(const double* x, const double* y, int n, double* par, int p
             for (std::size_t k = first; k < last; ++k) {
                 const int i = static_cast<int>(k);
                 // lm's value; for one value per point, par[i] itself.
-                p.lambda[k] = parametric == 0
-                                  ? par[k]
-                                  : lm(Point{x[i], y[i], 0, nullptr}, par, i, parametric);
+                p.lambda[k] = intensity_at(y[i], par, i, parametric);
                 p.packed[k] = PointData{x[i], y[i], p.lambda[k]};
             }
         });
@@ -238,20 +236,6 @@ private:
             lambda[u] = q.lambda;
         }
     }
-};
-
-/* Uninitialised storage aligned to a cache line, from the kept blocks of
- * earlier calls where one fits. */
-class PageBuffer {
-public:
-    explicit PageBuffer(std::size_t bytes) : data_(take_block(bytes)) {}
-    ~PageBuffer() { give_block(data_); }
-    PageBuffer(const PageBuffer&) = delete;
-    PageBuffer& operator=(const PageBuffer&) = delete;
-    void* data() const { return data_; }
-
-private:
-    void* data_;
 };
 
 /* The points of every cell of a grid, descending index within a cell, with
@@ -430,90 +414,6 @@ void candidate_bins(double xi, double yi, const double* x, const double* y, std:
 
 /* ---- K-function sums ------------------------------------------------- */
 
-/* How the vector K loop weights pairs: not at all (the rule is left to the
- * scalar loop), by 1, by the translation weight of a rectangle, or by the
- * isotropic weight. */
-enum class VectorWeight { kNone, kUnit, kRectangle, kIsotropic };
-
-/* The edge weight of one correction code, chosen once per call so that the
- * pair loop calls the rule of that code directly.  kVector and kUnit tell
- * the pair-correlation loop whether it can weight pairs four at a time (by
- * the rectangle frame_ew() x frame_ns(), or by 1). */
-struct RectangleRule {
-    double ew, ns;
-    // The window [0, ew] x [0, ns] of the translation weight, or, for no
-    // correction, none: what the vector pair loop needs to know.
-    double frame_ew() const { return ew; }
-    double frame_ns() const { return ns; }
-    static constexpr bool kVector = true, kUnit = false;
-    static constexpr VectorWeight kWeight = VectorWeight::kRectangle;
-    bool operator()(const Point& c, const Point& n, double* w) const {
-        return rectangle_weight(c, n, ew, ns, w);
-    }
-};
-struct SpruceRule {
-    double frame_ew() const { return 56; }
-    double frame_ns() const { return 38; }
-    static constexpr bool kVector = true, kUnit = false;
-    static constexpr VectorWeight kWeight = VectorWeight::kRectangle;
-    bool operator()(const Point& c, const Point& n, double* w) const {
-        return spruce_weight(c, n, w);
-    }
-};
-struct NoCorrectionRule {
-    double frame_ew() const { return 0; }
-    double frame_ns() const { return 0; }
-    static constexpr bool kVector = true, kUnit = true;
-    static constexpr VectorWeight kWeight = VectorWeight::kUnit;
-    bool operator()(const Point&, const Point&, double* w) const {
-        *w = 1.0;
-        return true;
-    }
-};
-struct IsotropicRule {
-    static constexpr bool kVector = false, kUnit = false;
-    static constexpr VectorWeight kWeight = VectorWeight::kIsotropic;
-    // The window sides, for the vector K loop.
-    double frame_ew() const { return ew; }
-    double frame_ns() const { return ns; }
-    double ew, ns;
-    bool operator()(const Point& c, const Point& n, double* w) const {
-        *w = isotropic_weight(c, n, ew, ns);
-        return true;
-    }
-};
-struct AnyRule {
-    static constexpr bool kVector = false, kUnit = false;
-    static constexpr VectorWeight kWeight = VectorWeight::kNone;
-    double frame_ew() const { return 0; }
-    double frame_ns() const { return 0; }
-    int code;
-    double ew, ns;
-    bool operator()(const Point& c, const Point& n, double* w) const {
-        return edge_weight(c, n, code, ew, ns, w);
-    }
-};
-
-template <class Body>
-void with_rule(int code, double ew, double ns, Body&& body) {
-    switch (code) {
-        case kHostRectangle:
-            body(RectangleRule{ew, ns});
-            return;
-        case kSpruceWindow:
-            body(SpruceRule{});
-            return;
-        case kNoCorrection:
-            body(NoCorrectionRule{});
-            return;
-        case kIsotropic:
-            body(IsotropicRule{ew, ns});
-            return;
-        default:
-            body(AnyRule{code, ew, ns});
-    }
-}
-
 /* A limit on the squared distance dx * dx + dy * dy (as computed) of every
  * pair whose distance, its correctly rounded root, is at most `bound`: such a
  * square is at most bound^2 (1 + 2^-50), and the limit, rounded twice, is
@@ -539,28 +439,6 @@ std::size_t near_candidates(double xi, double yi, const double* x, const double*
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-/* The translation weights 1 / |W intersected with W + h| of four pairs in the
- * window W = [0, ew] x [0, ns], h = neighbour - centre, by the overlap rule
- * of rectangle_weight(); `none` gets the lanes whose area is exactly 0 (their
- * weight is not used). */
-__attribute__((target("avx"))) inline __m256d rectangle_weights_avx(__m256d cx, __m256d cy,
-                                                                    __m256d nx, __m256d ny,
-                                                                    __m256d ew, __m256d ns,
-                                                                    int* none) {
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d h1 = _mm256_sub_pd(nx, cx);
-    const __m256d h2 = _mm256_sub_pd(ny, cy);
-    const __m256d o1 = _mm256_max_pd(_mm256_sub_pd(_mm256_min_pd(ew, _mm256_add_pd(ew, h1)),
-                                                   _mm256_max_pd(zero, _mm256_add_pd(zero, h1))),
-                                     zero);
-    const __m256d o2 = _mm256_max_pd(_mm256_sub_pd(_mm256_min_pd(ns, _mm256_add_pd(ns, h2)),
-                                                   _mm256_max_pd(zero, _mm256_add_pd(zero, h2))),
-                                     zero);
-    const __m256d area = _mm256_mul_pd(o1, o2);
-    *none = _mm256_movemask_pd(_mm256_cmp_pd(area, zero, _CMP_EQ_OQ));
-    return _mm256_div_pd(_mm256_set1_pd(1.0), area);
-}
-
 /* w[t] = the weight of the pair (centre, (nx[t], ny[t])), t < n, and
  * none[t] = 1 where the area is 0: the rectangle [0, ew] x [0, ns], or 1 for
  * no correction.  The arrays have room for n rounded up to four. */
@@ -938,7 +816,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     bool vector = false;
     SquaredBinEdges edges;
 #if defined(__x86_64__) && defined(__GNUC__)
-    vector = Rule::kWeight != VectorWeight::kNone && use_avx2() && squared_bin_edges(width, &edges);
+    vector = Rule::kVectorWeight != VectorWeight::kScalar && use_avx2() && squared_bin_edges(width, &edges);
 #endif
 
     parallel_chunks(
@@ -980,7 +858,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                         bool summed = true;
                         if (searched) {
                             const std::size_t self = same ? c.place_of(i) : SIZE_MAX;
-                            summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1, Rule::kWeight,
+                            summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1, Rule::kVectorWeight,
                                                       rule.frame_ew(), rule.frame_ns(),
                                                       &vscratch[wk], acc);
                         }
@@ -1257,7 +1135,7 @@ void fold_pass(const BinSums& s, std::size_t centres, int k0, int k1, const doub
 void k_function(const Pattern& centres, const Pattern& neighbours, bool same, double max_t,
                 double* K_estimatedat, int code, double ew, double ns, ZeroOverlap* first_zero) {
     const int threads = thread_count();
-    const double discretization_t = max_t / 100;
+    const double discretization_t = bin_width(max_t);
     const Search search = make_search(centres, neighbours, discretization_t, kKBins, 2, threads);
     const std::size_t nc = count_of(centres.n);
     const int step = bins_per_pass(nc);
@@ -1438,11 +1316,11 @@ struct PcfScratch {
 class PcfLanes {
 public:
     PcfLanes(double width, double bw, int adaptive, int kerneltype)
-        : bw_(bw), epanechnikov_(kerneltype == 2) {
+        : bw_(bw), epanechnikov_(kernel_type(kerneltype) == kEpanechnikovKernel) {
         for (int l = 0; l < kPcfDistances + 1 + kLanePad; ++l) {
             const int ll = std::min(std::max(l, 1), kPcfDistances);
             r_[l] = ll * width;
-            h_[l] = adaptive == 0 ? bw : smaller(bw, r_[l]);
+            h_[l] = kernel_half_width(bw, r_[l], adaptive);
             factor_[l] = epanechnikov_ ? 0.75 / h_[l] : 1 / (h_[l] + h_[l]);
             r2pi_[l] = r_[l] * kTwoPi;
         }
@@ -1691,7 +1569,9 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
     *count = nk;
     const Point centre{xi, yi, 0, nullptr};
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (Rule::kVector && lanes.avx()) {
+    if ((Rule::kVectorWeight == VectorWeight::kUnit ||
+         Rule::kVectorWeight == VectorWeight::kRectangle) &&
+        lanes.avx()) {
         sc->wx.resize(nk + 4);
         sc->wy.resize(nk + 4);
         sc->w.resize(nk + 4);
@@ -1701,7 +1581,7 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
             sc->wy[t] = py[key.u];
         }
         sc->none.resize(nk + 4);
-        rule_weights_avx(Rule::kUnit, rule.frame_ew(), rule.frame_ns(), xi, yi, sc->wx.data(),
+        rule_weights_avx(Rule::kVectorWeight == VectorWeight::kUnit, rule.frame_ew(), rule.frame_ns(), xi, yi, sc->wx.data(),
                          sc->wy.data(), nk, sc->w.data(), sc->none.data());
         for (std::size_t t = 0; t < nk; ++t) {
             const PcfKey& key = sc->keys[t];
@@ -1741,7 +1621,7 @@ void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, 
                   double bw, int code, double ew, double ns, int adaptive, int kerneltype,
                   double* g_estimatedat, ZeroOverlap* first_zero) {
     const int threads = thread_count();
-    const double discretization_t = max_t / 100;
+    const double discretization_t = bin_width(max_t);
     const PcfScan scan(bw / discretization_t);
     for (int l = 0; l < kPcfDistances; ++l) g_estimatedat[l] = 0;
     if (scan.kmax < 0) return;  // no bin is ever scanned: no pair is weighted
@@ -1970,7 +1850,7 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         const Pattern points = make_pattern(pointsx, pointsy, *ant_pkt_dat, par, *parametric);
         const std::size_t n = count_of(points.n);
         const std::size_t cols = static_cast<std::size_t>(np);
-        const double discretization_t = max_t[0] / 100;
+        const double discretization_t = bin_width(max_t[0]);
         const Search search = make_search(points, points, discretization_t, kKBins, 2, threads);
         const int step = bins_per_pass(n);
         const BinSums s(n, step);
@@ -2011,8 +1891,8 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
 void gtrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
             double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
             double* sideNS, int* parametric, int* adaptive, int* kerneltype) {
-    const double discretization_t = max_t[0] / 100;
-    if (max_t[0] + *bandwidth > discretization_t * 200) fatal_stop("max_ext_t too small\n");
+    const double discretization_t = bin_width(max_t[0]);
+    check_extended_range(max_t[0], discretization_t, *bandwidth);
     run_pair_sums(false, pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr,
                   *parametric, *correctype,
                   [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
@@ -2038,20 +1918,18 @@ void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* an
  * each element is its own running sum.  Here the workers list, for a block of
  * consecutive u, the partners v > u that pass the very test of the loop
  * (dist2 <= bw * bw), ascending; then the block's pairs are added in that
- * order, rows of the matrix shared among the threads.  With bw * bw infinite
- * a pair whose squared distance overflows passes too, so every pair is a
- * candidate and the plain loop is as good; with bw * bw NaN none passes. */
+ * order, rows of the matrix shared among the threads.  With bw * bw NaN no
+ * pair passes.  With bw * bw infinite a pair whose squared distance
+ * overflows passes too, which no cell search finds: the entry point then
+ * takes the literal loop (every pair is a candidate, so it is as good), and
+ * this one writes nothing. */
 void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* pointsy, double* bw,
                     double* asympcov) {
     const int n = *nopoints;
     const int np = *p;
     if (n <= 1 || np <= 0) return;
     const double bw2 = *bw * *bw;
-    if (std::isnan(bw2)) return;
-    if (std::isinf(bw2)) {
-        reference::kernelestimate(nopoints, z, p, pointsx, pointsy, bw, asympcov);
-        return;
-    }
+    if (std::isnan(bw2) || std::isinf(bw2)) return;
     // Every passing pair has point_distance <= sqrt(bw2): the same
     // differences and squares, then a monotone root.
     const PairGrid grid(pointsx, pointsy, n, coordinate_reach(std::sqrt(bw2)), 2);

@@ -17,7 +17,7 @@
 
 #include "Klocnon.h"
 #include "fast_estimators.h"
-#include "pairK.h"
+#include "pair_primitives.h"
 #include "reference_estimators.h"
 #include "threads.h"
 

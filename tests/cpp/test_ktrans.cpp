@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Klocnon.h"
-#include "pairK.h"
+#include "pair_primitives.h"
 #include "reference_estimators.h"
 
 namespace {
