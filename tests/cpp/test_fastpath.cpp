@@ -17,6 +17,8 @@
 
 #include "Klocnon.h"
 #include "fast_estimators.h"
+#include "fast_fold.h"
+#include "tuning.h"
 #include "pair_primitives.h"
 #include "reference_estimators.h"
 #include "threads.h"
