@@ -7,6 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -85,6 +88,34 @@ namespace {
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
 }  // namespace
 
+void run_guarded(void (*body)(void*), void* context) {
+    char message[1024];
+    message[0] = '\0';
+    bool failed = false;
+    try {
+        body(context);
+    } catch (const HostStop& stop) {
+        std::size_t len = stop.line.size();
+        if (len > 0 && stop.line[len - 1] == '\n') --len;
+        if (len > sizeof message - 1) len = sizeof message - 1;
+        std::memcpy(message, stop.line.data(), len);
+        message[len] = '\0';
+        failed = true;
+    } catch (const HostInterrupt&) {
+        std::strcpy(message, "interrupted by the user");
+        failed = true;
+    } catch (const std::bad_alloc&) {
+        std::strcpy(message, "cannot allocate the working storage of this call");
+        failed = true;
+    } catch (const std::exception& e) {
+        // Any other failure of the standard library (a length beyond what a
+        // container can hold, say) ends the call, never the R session.
+        std::snprintf(message, sizeof message, "inhompp: %s", e.what());
+        failed = true;
+    }
+    if (failed) raise_host_error(message);
+}
+
 bool interrupt_pending() {
     // R_CheckUserInterrupt() jumps when an interrupt is pending; R_ToplevelExec
     // catches that jump, so C++ frames above are never skipped.
@@ -114,6 +145,8 @@ void raise_host_error(const char* message) {
     std::fflush(stdout);
     std::exit(1);
 }
+
+void run_guarded(void (*body)(void*), void* context) { body(context); }
 
 bool interrupt_pending() { return false; }
 

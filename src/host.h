@@ -26,8 +26,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
 namespace inhompp {
 
@@ -54,41 +56,21 @@ void host_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /* Raises the host's error with `message` (R build); never returns. */
 [[noreturn]] void raise_host_error(const char* message);
 
+/* Runs body(context) as guarded_call() runs the body of an entry point
+ * (host.cpp: inside R within the handlers below, standalone plainly). */
+void run_guarded(void (*body)(void*), void* context);
+
 /* Runs the body of an entry point.  Inside R a fatal stop, an interrupt or an
  * allocation failure has unwound the body (releasing its storage) when it
- * reaches this frame; the message is copied to plain storage and the R error
- * raised after the exception object is gone. */
+ * reaches run_guarded()'s frame; the message is copied to plain storage and
+ * the R error raised after the exception object is gone.  The choice between
+ * the two builds is made in host.cpp alone, so this header compiles the
+ * same in both. */
 template <class Body>
 void guarded_call(Body&& body) {
-#ifdef INHOMPP_R_HOST
-    char message[1024];
-    message[0] = '\0';
-    bool failed = false;
-    try {
-        body();
-    } catch (const HostStop& stop) {
-        std::size_t len = stop.line.size();
-        if (len > 0 && stop.line[len - 1] == '\n') --len;
-        if (len > sizeof message - 1) len = sizeof message - 1;
-        std::memcpy(message, stop.line.data(), len);
-        message[len] = '\0';
-        failed = true;
-    } catch (const HostInterrupt&) {
-        std::strcpy(message, "interrupted by the user");
-        failed = true;
-    } catch (const std::bad_alloc&) {
-        std::strcpy(message, "cannot allocate the working storage of this call");
-        failed = true;
-    } catch (const std::exception& e) {
-        // Any other failure of the standard library (a length beyond what a
-        // container can hold, say) ends the call, never the R session.
-        std::snprintf(message, sizeof message, "inhompp: %s", e.what());
-        failed = true;
-    }
-    if (failed) raise_host_error(message);
-#else
-    body();
-#endif
+    using Callable = std::remove_reference_t<Body>;
+    run_guarded([](void* context) { (*static_cast<Callable*>(context))(); },
+                const_cast<void*>(static_cast<const void*>(std::addressof(body))));
 }
 
 /* True when the host has a user interrupt pending (R build); always false
