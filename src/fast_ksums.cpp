@@ -289,9 +289,10 @@ __attribute__((target("avx"))) void divide_avx(const double* acc, int k0, int k1
  * S(i, k) over all centres in no particular order: an estimate, which the
  * fold of the K sums starts from. */
 template <class Rule>
-void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours, PairKind pairs,
-                     const Search& search, double width, int k0, int k1, const BinSums& s,
-                     int threads, const Tuning& tuning, ZeroOverlap* first_zero, double* total) {
+void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours,
+                     PairKind pairs, const Search& search, double width, int k0, int k1,
+                     const BinSums& s, int threads, const Tuning& tuning, ZeroOverlap* first_zero,
+                     double* total) {
     const std::size_t groups = search.groups->groups();
     const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
     const double limit = squared_limit(filing_distance_bound(width, k1));
@@ -313,7 +314,8 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     bool vector = false;
     SquaredBinEdges edges;
 #if defined(__x86_64__) && defined(__GNUC__)
-    vector = Rule::kVectorWeight != VectorWeight::kScalar && tuning.avx2() && squared_bin_edges(width, &edges);
+    vector = Rule::kVectorWeight != VectorWeight::kScalar && tuning.avx2() &&
+             squared_bin_edges(width, &edges);
 #endif
 
     parallel_chunks(
@@ -354,10 +356,11 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                         for (int k = k0; k < k1; ++k) acc[k] = 0;
                         bool summed = true;
                         if (searched) {
-                            const std::size_t self = pairs == PairKind::kWithin ? c.place_of(i) : SIZE_MAX;
-                            summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1, Rule::kVectorWeight,
-                                                      rule.frame_ew(), rule.frame_ns(),
-                                                      &vscratch[wk], acc);
+                            const std::size_t self =
+                                pairs == PairKind::kWithin ? c.place_of(i) : SIZE_MAX;
+                            summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1,
+                                                      Rule::kVectorWeight, rule.frame_ew(),
+                                                      rule.frame_ns(), &vscratch[wk], acc);
                         }
                         if (summed) {
                             const double lambda_i =
@@ -383,7 +386,10 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                     for (std::size_t v = 0; v < mn; ++v) {
                         sc.pick[count] = static_cast<std::uint32_t>(v);
                         const bool in_pass = static_cast<unsigned>(sc.bin[v] - k0) < bins_in_pass;
-                        count += (in_pass && !(pairs == PairKind::kWithin && c.index[sc.near[v]] == i)) ? 1 : 0;
+                        count +=
+                            (in_pass && !(pairs == PairKind::kWithin && c.index[sc.near[v]] == i))
+                                ? 1
+                                : 0;
                     }
                     for (int k = k0; k < k1; ++k) acc[k] = 0;
                     const Point centre{xi, yi, 0, nullptr};
@@ -423,9 +429,10 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     }
 }
 
-void k_bin_sums(const Pattern& centres, const Pattern& neighbours, PairKind pairs, const Search& search,
-                double width, int k0, int k1, int code, double ew, double ns, const BinSums& s,
-                int threads, const Tuning& tuning, ZeroOverlap* first_zero, double* total) {
+void k_bin_sums(const Pattern& centres, const Pattern& neighbours, PairKind pairs,
+                const Search& search, double width, int k0, int k1, int code, double ew, double ns,
+                const BinSums& s, int threads, const Tuning& tuning, ZeroOverlap* first_zero,
+                double* total) {
     with_rule(code, ew, ns, [&](const auto& rule) {
         k_bin_sums_with(rule, centres, neighbours, pairs, search, width, k0, k1, s, threads, tuning,
                         first_zero, total);
@@ -463,12 +470,12 @@ void Ktrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, dou
             double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
             int* parametric) {
     const Tuning tuning = current_tuning();
-    run_pair_sums(
-        PairKind::kWithin, pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr, *parametric,
-        *correctype, [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
-            k_function(a, b, PairKind::kWithin, max_t[0], K_estimatedat, *correctype, *sideEW, *sideNS,
-                       tuning, zero);
-        });
+    run_pair_sums(PairKind::kWithin, pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0,
+                  nullptr, *parametric, *correctype,
+                  [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
+                      k_function(a, b, PairKind::kWithin, max_t[0], K_estimatedat, *correctype,
+                                 *sideEW, *sideNS, tuning, zero);
+                  });
 }
 
 void Ktrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
@@ -476,12 +483,12 @@ void Ktrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* an
                   double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
                   int* parametric) {
     const Tuning tuning = current_tuning();
-    run_pair_sums(
-        PairKind::kCross, pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj, parj,
-        *parametric, *correctype, [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
-            k_function(a, b, PairKind::kCross, max_t[0], K_estimatedat, *correctype, *sideEW, *sideNS,
-                       tuning, zero);
-        });
+    run_pair_sums(PairKind::kCross, pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj,
+                  *ant_pkt_datj, parj, *parametric, *correctype,
+                  [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
+                      k_function(a, b, PairKind::kCross, max_t[0], K_estimatedat, *correctype,
+                                 *sideEW, *sideNS, tuning, zero);
+                  });
 }
 
 void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,

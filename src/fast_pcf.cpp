@@ -358,8 +358,9 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, PairKind 
             sc->wy[t] = py[key.u];
         }
         sc->none.resize(nk + 4);
-        rule_weights_avx(Rule::kVectorWeight == VectorWeight::kUnit, rule.frame_ew(), rule.frame_ns(), xi, yi, sc->wx.data(),
-                         sc->wy.data(), nk, sc->w.data(), sc->none.data());
+        rule_weights_avx(Rule::kVectorWeight == VectorWeight::kUnit, rule.frame_ew(),
+                         rule.frame_ns(), xi, yi, sc->wx.data(), sc->wy.data(), nk, sc->w.data(),
+                         sc->none.data());
         for (std::size_t t = 0; t < nk; ++t) {
             const PcfKey& key = sc->keys[t];
             const int b = bin[key.u];
@@ -546,12 +547,12 @@ void gtrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, dou
     const Tuning tuning = current_tuning();
     const double discretization_t = bin_width(max_t[0]);
     check_extended_range(max_t[0], discretization_t, *bandwidth);
-    run_pair_sums(PairKind::kWithin, pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr,
-                  *parametric, *correctype,
-                  [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
-                      pcf_function(a, b, PairKind::kWithin, max_t[0], *bandwidth, *correctype, *sideEW, *sideNS,
-                                   *adaptive, *kerneltype, tuning, g_estimatedat, zero);
-                  });
+    run_pair_sums(
+        PairKind::kWithin, pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr,
+        *parametric, *correctype, [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
+            pcf_function(a, b, PairKind::kWithin, max_t[0], *bandwidth, *correctype, *sideEW,
+                         *sideNS, *adaptive, *kerneltype, tuning, g_estimatedat, zero);
+        });
 }
 
 void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
@@ -559,11 +560,12 @@ void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* an
                   double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
                   double* sideNS, int* parametric, int* adaptive, int* kerneltype) {
     const Tuning tuning = current_tuning();
-    run_pair_sums(PairKind::kCross, pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj,
-                  parj, *parametric, *correctype,
+    run_pair_sums(PairKind::kCross, pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj,
+                  *ant_pkt_datj, parj, *parametric, *correctype,
                   [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
-                      pcf_function(a, b, PairKind::kCross, max_t[0], *bandwidth, *correctype, *sideEW, *sideNS,
-                                   *adaptive, *kerneltype, tuning, g_estimatedat, zero);
+                      pcf_function(a, b, PairKind::kCross, max_t[0], *bandwidth, *correctype,
+                                   *sideEW, *sideNS, *adaptive, *kerneltype, tuning, g_estimatedat,
+                                   zero);
                   });
 }
 

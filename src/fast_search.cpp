@@ -18,15 +18,15 @@ namespace fast {
 
 Pattern make_pattern(const double* x, const double* y, int n, double* par, int parametric) {
     Pattern p{x, y, n, CallVector<double>(count_of(n)), CallVector<PointData>(count_of(n))};
-    parallel_chunks(
-        count_of(n), 16384, thread_count(), [&](int, std::size_t first, std::size_t last) {
-            for (std::size_t k = first; k < last; ++k) {
-                const int i = static_cast<int>(k);
-                // lm's value; for one value per point, par[i] itself.
-                p.lambda[k] = intensity_at(y[i], par, i, parametric);
-                p.packed[k] = PointData{x[i], y[i], p.lambda[k]};
-            }
-        });
+    parallel_chunks(count_of(n), 16384, thread_count(),
+                    [&](int, std::size_t first, std::size_t last) {
+                        for (std::size_t k = first; k < last; ++k) {
+                            const int i = static_cast<int>(k);
+                            // lm's value; for one value per point, par[i] itself.
+                            p.lambda[k] = intensity_at(y[i], par, i, parametric);
+                            p.packed[k] = PointData{x[i], y[i], p.lambda[k]};
+                        }
+                    });
     return p;
 }
 

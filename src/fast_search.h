@@ -283,7 +283,7 @@ private:
  * are the same IEEE operations in either width, and the range test and
  * truncation are those of bin_of. */
 inline void candidate_bins(double xi, double yi, const double* x, const double* y, std::size_t m,
-                    double width, int bins, int* bin, double* dist = nullptr) {
+                           double width, int bins, int* bin, double* dist = nullptr) {
     std::size_t u = 0;
 #if defined(__SSE2__)
     const __m128d cx = _mm_set1_pd(xi), cy = _mm_set1_pd(yi), w = _mm_set1_pd(width);
@@ -354,8 +354,9 @@ void run_pair_sums(PairKind pairs, const double* xi, const double* yi, int ni, d
     Point centre{}, neighbour{};
     {
         const Pattern pi = make_pattern(xi, yi, ni, pari, parametric);
-        const Pattern pj_own = pairs == PairKind::kCross ? make_pattern(xj, yj, nj, parj, parametric)
-                                     : Pattern{nullptr, nullptr, 0, {}, {}};
+        const Pattern pj_own = pairs == PairKind::kCross
+                                   ? make_pattern(xj, yj, nj, parj, parametric)
+                                   : Pattern{nullptr, nullptr, 0, {}, {}};
         const Pattern& pj = pairs == PairKind::kCross ? pj_own : pi;
         ZeroOverlap zero;
         sums(pi, pj, &zero);

@@ -111,7 +111,8 @@ double summe_log(int N) {
 
 double transinv_edgecorrection_rectangle(Point p1, Point p2, double sideEW, double sideNS) {
     double w;
-    if (!inhompp::rectangle_weight(p1, p2, sideEW, sideNS, &w)) inhompp::stop_overlap_with_shift(p1, p2);
+    if (!inhompp::rectangle_weight(p1, p2, sideEW, sideNS, &w))
+        inhompp::stop_overlap_with_shift(p1, p2);
     return w;
 }
 
