@@ -3,13 +3,14 @@
  * partners of each point within the bandwidth found by a cell search, and
  * the products added in the literal loop's order.
  */
+#include "fast_covariance.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "Klocnon.h"
-#include "fast_estimators.h"
 #include "fast_search.h"
 #include "pair_grid.h"
 #include "pair_primitives.h"

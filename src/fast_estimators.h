@@ -10,7 +10,7 @@
  * and the stop's bookkeeping), fast_ksums (the K sums), fast_fold (the bin
  * sums and their fold), fast_pcf and fast_pcf_lanes (the pair-correlation
  * sums), fast_covariance (the covariate products); their settings for tests
- * are tuning.h.
+ * are tuning.h.  This header declares the entry functions of all three.
  *
  * What stays fixed from the literal pipeline, and why the doubles agree:
  *  - the same pairs: a pair is filed when bin_of(point_distance(...)) says
@@ -43,20 +43,8 @@
 #ifndef INHOMPP_FAST_ESTIMATORS_H
 #define INHOMPP_FAST_ESTIMATORS_H
 
-#include "Klocnon.h"
-
-namespace inhompp {
-namespace fast {
-
-decltype(::Ktrans) Ktrans;
-decltype(::Ktrans_cross) Ktrans_cross;
-decltype(::dKtrans_dbeta) dKtrans_dbeta;
-decltype(::gtrans) gtrans;
-decltype(::gtrans_cross) gtrans_cross;
-/* For bw * bw finite; the entry point takes the literal loop otherwise. */
-decltype(::kernelestimate) kernelestimate;
-
-}  // namespace fast
-}  // namespace inhompp
+#include "fast_covariance.h"
+#include "fast_ksums.h"
+#include "fast_pcf.h"
 
 #endif

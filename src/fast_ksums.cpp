@@ -7,6 +7,8 @@
  * centre are filed and binned from their squared distances against bin
  * edges found once per call, and weighted four at a time.
  */
+#include "fast_ksums.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -24,7 +26,6 @@
 #include "Klocnon.h"
 #include "correction_rules.h"
 #include "edge_weights.h"
-#include "fast_estimators.h"
 #include "fast_fold.h"
 #include "fast_search.h"
 #include "pair_grid.h"

@@ -7,6 +7,8 @@
  * to the 100 sums, the evaluation distances shared out among the threads,
  * each sum carried from block to block.
  */
+#include "fast_pcf.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -23,7 +25,6 @@
 #include "Klocnon.h"
 #include "call_memory.h"
 #include "correction_rules.h"
-#include "fast_estimators.h"
 #include "fast_pcf_lanes.h"
 #include "fast_search.h"
 #include "pair_grid.h"

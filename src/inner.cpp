@@ -15,7 +15,7 @@
 #include <cstddef>
 
 #include "Klocnon.h"
-#include "fast_estimators.h"
+#include "fast_covariance.h"
 #include "host.h"
 #include "pair_primitives.h"
 #include "reference_estimators.h"
