@@ -89,9 +89,11 @@ struct WeedRule {
 };
 
 /* body(rule) for the rule of correction code `code` in the window
- * sideEW x sideNS. */
+ * sideEW x sideNS.  Always inlined: edge() dispatches once per pair through
+ * it, and a call there would cost the literal pipeline a tenth of its time. */
 template <class Body>
-decltype(auto) with_rule(int code, double ew, double ns, Body&& body) {
+__attribute__((always_inline)) inline decltype(auto) with_rule(int code, double ew, double ns,
+                                                               Body&& body) {
     switch (code) {
         case kHostRectangle:
             return body(RectangleRule{ew, ns});
