@@ -88,32 +88,26 @@ namespace {
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
 }  // namespace
 
-void run_guarded(void (*body)(void*), void* context) {
-    char message[1024];
-    message[0] = '\0';
-    bool failed = false;
+void record_failure(CallFailure* failure) {
+    char* message = failure->message;
     try {
-        body(context);
+        throw;
     } catch (const HostStop& stop) {
         std::size_t len = stop.line.size();
         if (len > 0 && stop.line[len - 1] == '\n') --len;
-        if (len > sizeof message - 1) len = sizeof message - 1;
+        if (len > sizeof failure->message - 1) len = sizeof failure->message - 1;
         std::memcpy(message, stop.line.data(), len);
         message[len] = '\0';
-        failed = true;
     } catch (const HostInterrupt&) {
         std::strcpy(message, "interrupted by the user");
-        failed = true;
     } catch (const std::bad_alloc&) {
         std::strcpy(message, "cannot allocate the working storage of this call");
-        failed = true;
     } catch (const std::exception& e) {
         // Any other failure of the standard library (a length beyond what a
         // container can hold, say) ends the call, never the R session.
-        std::snprintf(message, sizeof message, "inhompp: %s", e.what());
-        failed = true;
+        std::snprintf(message, sizeof failure->message, "inhompp: %s", e.what());
     }
-    if (failed) raise_host_error(message);
+    failure->failed = true;
 }
 
 bool interrupt_pending() {
@@ -146,7 +140,7 @@ void raise_host_error(const char* message) {
     std::exit(1);
 }
 
-void run_guarded(void (*body)(void*), void* context) { body(context); }
+void record_failure(CallFailure*) { throw; }
 
 bool interrupt_pending() { return false; }
 

@@ -26,10 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <new>
 #include <string>
-#include <type_traits>
 
 namespace inhompp {
 
@@ -56,21 +54,33 @@ void host_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /* Raises the host's error with `message` (R build); never returns. */
 [[noreturn]] void raise_host_error(const char* message);
 
-/* Runs body(context) as guarded_call() runs the body of an entry point
- * (host.cpp: inside R within the handlers below, standalone plainly). */
-void run_guarded(void (*body)(void*), void* context);
+/* What a failed call leaves for the host: the message of its R error. */
+struct CallFailure {
+    bool failed = false;
+    char message[1024];
+};
+
+/* Called inside a catch block for the exception in flight.  Inside R it
+ * records a fatal stop, an interrupt or a failure of the standard library
+ * (an allocation, say) in *failure; standalone it rethrows the exception
+ * (host.cpp). */
+void record_failure(CallFailure* failure);
 
 /* Runs the body of an entry point.  Inside R a fatal stop, an interrupt or an
  * allocation failure has unwound the body (releasing its storage) when it
- * reaches run_guarded()'s frame; the message is copied to plain storage and
- * the R error raised after the exception object is gone.  The choice between
- * the two builds is made in host.cpp alone, so this header compiles the
- * same in both. */
+ * reaches this frame; the message is copied to plain storage and the R error
+ * raised after the exception object is gone.  Standalone the exception goes
+ * on to the caller.  The choice between the two builds is made in host.cpp
+ * alone, so this header compiles the same in both. */
 template <class Body>
 void guarded_call(Body&& body) {
-    using Callable = std::remove_reference_t<Body>;
-    run_guarded([](void* context) { (*static_cast<Callable*>(context))(); },
-                const_cast<void*>(static_cast<const void*>(std::addressof(body))));
+    CallFailure failure;
+    try {
+        body();
+    } catch (...) {
+        record_failure(&failure);
+    }
+    if (failure.failed) raise_host_error(failure.message);
 }
 
 /* True when the host has a user interrupt pending (R build); always false
