@@ -19,6 +19,9 @@
  * more are aligned to 2 MB and asked for in huge pages.
  *
  * Any thread may take and give blocks.
+ *
+ * Beside them, the plain working storage of one call: Scratch, zero-filled
+ * and freed on every path (the literal pipeline's arrays).
  */
 #ifndef INHOMPP_CALL_MEMORY_H
 #define INHOMPP_CALL_MEMORY_H
