@@ -19,15 +19,21 @@
  * more are aligned to 2 MB and asked for in huge pages.
  *
  * Any thread may take and give blocks.
+ *
+ * Beside them, the plain working storage of one call: Scratch, zero-filled
+ * and freed on every path (the literal pipeline's arrays).
  */
 #ifndef INHOMPP_CALL_MEMORY_H
 #define INHOMPP_CALL_MEMORY_H
 
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "host.h"
 
 namespace inhompp {
 
@@ -87,6 +93,39 @@ struct CallAllocator {
  * trivial T uninitialised. */
 template <class T>
 using CallVector = std::vector<T, CallAllocator<T>>;
+
+/* Uninitialised storage aligned to a cache line, from the kept blocks of
+ * earlier calls where one fits. */
+class PageBuffer {
+public:
+    explicit PageBuffer(std::size_t bytes) : data_(take_block(bytes)) {}
+    ~PageBuffer() { give_block(data_); }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    void* data() const { return data_; }
+
+private:
+    void* data_;
+};
+
+/* Zero-filled working storage of one call, released on every path. */
+template <class T>
+class Scratch {
+public:
+    explicit Scratch(std::size_t count) : data_(nullptr) {
+        if (count == 0) return;
+        data_ = static_cast<T*>(std::calloc(count, sizeof(T)));
+        if (data_ == nullptr) out_of_memory();
+    }
+    ~Scratch() { std::free(data_); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    T* get() const { return data_; }
+    T& operator[](std::size_t k) const { return data_[k]; }
+
+private:
+    T* data_;
+};
 
 }  // namespace inhompp
 

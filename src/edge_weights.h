@@ -1,9 +1,10 @@
 /*
  * The edge weights of the pair estimators, without the fatal stop: the
  * translation weight over a window of rectangles (one overlap rule for every
- * window), no correction, and the isotropic weight.  Inline, so that the
- * table pipeline and the fast pair search evaluate the same expressions
- * without a call per pair.
+ * window), no correction, and the isotropic weight; and the fatal stops for
+ * a pair whose overlap area is zero.  Inline, so that the table pipeline and
+ * the fast pair search evaluate the same expressions without a call per
+ * pair.  The choice of weight by correction code is correction_rules.h.
  */
 #ifndef INHOMPP_EDGE_WEIGHTS_H
 #define INHOMPP_EDGE_WEIGHTS_H
@@ -11,16 +12,11 @@
 #include <cmath>
 
 #include "Klocnon.h"
-#include "pairK.h"
+#include "host.h"
+#include "pair_primitives.h"
 #include "window_tables.h"
 
 namespace inhompp {
-
-/* min() and max(): the first argument when the strict comparison holds, else
- * the second (so a NaN first argument yields the second, and the sign of
- * equal zeros follows the second). */
-inline double smaller(double a1, double a2) { return a1 < a2 ? a1 : a2; }
-inline double larger(double a1, double a2) { return a1 > a2 ? a1 : a2; }
 
 /* Correction codes of edge(); every other value selects the weed window. */
 enum Correction {
@@ -97,14 +93,12 @@ inline bool weed_weight(const Point& p1, const Point& p2, double* weight) {
  * distances d1, d2 to the nearer vertical and the nearer horizontal side
  * (k1 when the circle misses the corner, k2 when it reaches past it). */
 inline double isotropic_k1(double d1, double d2, double dist) {
-    constexpr double kPi = 3.141592653589793;
     const double arg1 = d1 >= dist ? 0 : std::acos(d1 / dist);
     const double arg2 = d2 >= dist ? 0 : std::acos(d2 / dist);
     return 1 / (1 - (arg1 + arg2) / kPi);
 }
 
 inline double isotropic_k2(double d1, double d2, double dist) {
-    constexpr double kPi = 3.141592653589793;
     const double arg1 = std::acos(d1 / dist);
     const double arg2 = std::acos(d2 / dist);
     return 1 / (0.75 - 0.5 * (arg1 + arg2) / kPi);
@@ -120,29 +114,15 @@ inline double isotropic_weight(const Point& p1, const Point& p2, double sideEW, 
     return isotropic_k2(d1, d2, t1);
 }
 
-/* The weight that edge() returns for the pair, without the fatal stop: false
- * when the translation overlap area is exactly zero (then *weight is not
- * written), true otherwise.  `centre` is the first point. */
-inline bool edge_weight(const Point& centre, const Point& neighbour, int correctype, double sideEW,
-                        double sideNS, double* weight) {
-    switch (correctype) {
-        case kSpruceWindow:
-            return spruce_weight(centre, neighbour, weight);
-        case kNoCorrection:
-            *weight = 1.0;
-            return true;
-        case kHostRectangle:
-            return rectangle_weight(centre, neighbour, sideEW, sideNS, weight);
-        case kWhaleWindow:
-            return whale_weight(centre, neighbour, weight);
-        case kIsotropic:
-            *weight = isotropic_weight(centre, neighbour, sideEW, sideNS);
-            return true;
-        case kWeedWindow:
-        default:
-            return weed_weight(centre, neighbour, weight);
-    }
+/* The fatal stops of a pair whose translation overlap area is zero: the
+ * line with the shift and both points (the rectangle windows and the
+ * cross), and the short line (the whale and weed windows). */
+[[noreturn]] inline void stop_overlap_with_shift(const Point& p1, const Point& p2) {
+    fatal_stop("area of overlap is 0 h1: %lf h2: %lf p1: %lf %lf p2 %lf %lf\n", p2.x - p1.x,
+               p2.y - p1.y, p1.x, p1.y, p2.x, p2.y);
 }
+
+[[noreturn]] inline void stop_overlap_plain() { fatal_stop("area of overlap is 0\n"); }
 
 }  // namespace inhompp
 

@@ -3,65 +3,48 @@
  * pairs that the table would hold, per-centre sums in compact arrays,
  * computed by worker threads and folded in the orders that define the
  * results, so that every value written is the one the literal pipeline
- * (reference_estimators.h) writes, bit for bit, at any thread count.
+ * (reference_estimators.h) writes, bit for bit, at any thread count.  The
+ * entry points of Klocnon.h call these inside guarded_call().
  *
- * The entry points of Klocnon.h call these inside guarded_call().
+ * The files, by job: fast_search (patterns, pair search, per-worker storage
+ * and the stop's bookkeeping), fast_ksums (the K sums), fast_fold (the bin
+ * sums and their fold), fast_pcf and fast_pcf_lanes (the pair-correlation
+ * sums), fast_covariance (the covariate products); their settings for tests
+ * are tuning.h.  This header declares the entry functions of all three.
+ *
+ * What stays fixed from the literal pipeline, and why the doubles agree:
+ *  - the same pairs: a pair is filed when bin_of(point_distance(...)) says
+ *    so, the very expressions of the table's pair pass; the cell search only
+ *    proposes candidates (pair_grid.h).  point_distance is exactly
+ *    symmetric, so it does not matter which point of a pair comes first.
+ *    The vector K loops file and bin a pair from its squared distance
+ *    against bin edges that those expressions give (SquaredBinEdges), which
+ *    decides every pair as they would.
+ *  - the same terms: edge weights come from the rules of edge_weights.h,
+ *    the rules behind edge(), with the centre first; each term is formed by
+ *    the expression of the list walk.  The AVX loops apply the same IEEE
+ *    operations to the same operands, four at a time, and leave every sum to
+ *    be formed in order (or redo a lane whose sum turns NaN with the scalar
+ *    expressions, so that NaN payloads agree too).
+ *  - the same orders: within a (centre, bin) the neighbours are visited in
+ *    descending index, which is the order of the table's lists (a node goes
+ *    to the front, pairs are filed with the neighbour index rising); every
+ *    running sum of the output is formed in the stated order, from
+ *    per-centre values or per-centre pair lists that the workers computed.
+ *    The long chains of the K sums run side by side from estimated starts
+ *    and are moved to their true starts only where that gives the very
+ *    doubles of the chain in order (the fold of the K sums); elsewhere they
+ *    are formed in order.
+ *  - the same stop: weights are computed without the fatal stop; a pair
+ *    whose overlap area is zero is recorded with its place in the stated
+ *    order, and after the workers are joined and the storage released the
+ *    first such pair takes the stop, as edge() would have for it.
  */
 #ifndef INHOMPP_FAST_ESTIMATORS_H
 #define INHOMPP_FAST_ESTIMATORS_H
 
-#include <cstddef>
-
-namespace inhompp {
-namespace fast {
-
-void Ktrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
-            double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
-            int* parametric);
-void Ktrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
-                  double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
-                  double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
-                  int* parametric);
-void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
-                   double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
-                   int* parametric, double* z, int* p);
-void gtrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
-            double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
-            double* sideNS, int* parametric, int* adaptive, int* kerneltype);
-void gtrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
-                  double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
-                  double* g_estimatedat, double* bandwidth, int* correctype, double* sideEW,
-                  double* sideNS, int* parametric, int* adaptive, int* kerneltype);
-void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* pointsy, double* bw,
-                    double* asympcov);
-
-/* Most doubles that the per-centre bin sums of one K pass may take; beyond
- * it the 100 bins are computed in several passes (default 2^26, 512 MB).
- * For tests of the multi-pass path. */
-void set_bin_sum_budget(std::size_t doubles);
-
-/* For tests of the K fold: K[k + 1] = (((0 + K[k]) + sums[k * centres]) +
- * sums[k * centres + 1]) + ... for k < bins, K[0] given, formed as the K
- * estimators form it from their bin sums, in passes of at most 100 bins,
- * with total[k] as the estimate of bin k's sum. */
-void fold_bin_sums(const double* sums, std::size_t centres, int bins, const double* total,
-                   double* K);
-
-/* Most candidates per block of centres in the pair-correlation sums, and
- * the entries of a worker's first chunk of filed pairs (0: the defaults,
- * 2^23 candidates and 1 MB), so that tests make many blocks and chunks from
- * few points. */
-void set_pcf_blocks(std::size_t candidates, std::size_t chunk_entries);
-
-/* Centres per segment of the K fold's vector pass (0: the default), so that
- * tests make many segments from few points. */
-void set_fold_segment(std::size_t centres);
-
-/* Turns the AVX loops off (false) or back on where the machine has AVX, so
- * that tests run the plain loops of the same sums too. */
-void set_vector_instructions(bool on);
-
-}  // namespace fast
-}  // namespace inhompp
+#include "fast_covariance.h"
+#include "fast_ksums.h"
+#include "fast_pcf.h"
 
 #endif

@@ -7,6 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -85,6 +88,28 @@ namespace {
 void check_interrupt(void*) { R_CheckUserInterrupt(); }
 }  // namespace
 
+void record_failure(CallFailure* failure) {
+    char* message = failure->message;
+    try {
+        throw;
+    } catch (const HostStop& stop) {
+        std::size_t len = stop.line.size();
+        if (len > 0 && stop.line[len - 1] == '\n') --len;
+        if (len > sizeof failure->message - 1) len = sizeof failure->message - 1;
+        std::memcpy(message, stop.line.data(), len);
+        message[len] = '\0';
+    } catch (const HostInterrupt&) {
+        std::strcpy(message, "interrupted by the user");
+    } catch (const std::bad_alloc&) {
+        std::strcpy(message, "cannot allocate the working storage of this call");
+    } catch (const std::exception& e) {
+        // Any other failure of the standard library (a length beyond what a
+        // container can hold, say) ends the call, never the R session.
+        std::snprintf(message, sizeof failure->message, "inhompp: %s", e.what());
+    }
+    failure->failed = true;
+}
+
 bool interrupt_pending() {
     // R_CheckUserInterrupt() jumps when an interrupt is pending; R_ToplevelExec
     // catches that jump, so C++ frames above are never skipped.
@@ -114,6 +139,8 @@ void raise_host_error(const char* message) {
     std::fflush(stdout);
     std::exit(1);
 }
+
+void record_failure(CallFailure*) { throw; }
 
 bool interrupt_pending() { return false; }
 

@@ -54,41 +54,33 @@ void host_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /* Raises the host's error with `message` (R build); never returns. */
 [[noreturn]] void raise_host_error(const char* message);
 
+/* What a failed call leaves for the host: the message of its R error. */
+struct CallFailure {
+    bool failed = false;
+    char message[1024];
+};
+
+/* Called inside a catch block for the exception in flight.  Inside R it
+ * records a fatal stop, an interrupt or a failure of the standard library
+ * (an allocation, say) in *failure; standalone it rethrows the exception
+ * (host.cpp). */
+void record_failure(CallFailure* failure);
+
 /* Runs the body of an entry point.  Inside R a fatal stop, an interrupt or an
  * allocation failure has unwound the body (releasing its storage) when it
  * reaches this frame; the message is copied to plain storage and the R error
- * raised after the exception object is gone. */
+ * raised after the exception object is gone.  Standalone the exception goes
+ * on to the caller.  The choice between the two builds is made in host.cpp
+ * alone, so this header compiles the same in both. */
 template <class Body>
 void guarded_call(Body&& body) {
-#ifdef INHOMPP_R_HOST
-    char message[1024];
-    message[0] = '\0';
-    bool failed = false;
+    CallFailure failure;
     try {
         body();
-    } catch (const HostStop& stop) {
-        std::size_t len = stop.line.size();
-        if (len > 0 && stop.line[len - 1] == '\n') --len;
-        if (len > sizeof message - 1) len = sizeof message - 1;
-        std::memcpy(message, stop.line.data(), len);
-        message[len] = '\0';
-        failed = true;
-    } catch (const HostInterrupt&) {
-        std::strcpy(message, "interrupted by the user");
-        failed = true;
-    } catch (const std::bad_alloc&) {
-        std::strcpy(message, "cannot allocate the working storage of this call");
-        failed = true;
-    } catch (const std::exception& e) {
-        // Any other failure of the standard library (a length beyond what a
-        // container can hold, say) ends the call, never the R session.
-        std::snprintf(message, sizeof message, "inhompp: %s", e.what());
-        failed = true;
+    } catch (...) {
+        record_failure(&failure);
     }
-    if (failed) raise_host_error(message);
-#else
-    body();
-#endif
+    if (failure.failed) raise_host_error(failure.message);
 }
 
 /* True when the host has a user interrupt pending (R build); always false

@@ -6,7 +6,7 @@
  * has cell index c = j + k * dimy (y fastest) and spans
  * [k * discrx, (k + 1) * discrx) x [j * discry, (j + 1) * discry).
  * Every per-cell and per-point vector stores its values item by item.
- * Only kernelestimate's pair search allocates (fast_estimators.cpp); the
+ * Only kernelestimate's pair search allocates (fast_covariance.cpp); the
  * grid sums allocate nothing, and their only way out of a call before its
  * end is a user interrupt inside R, checked every few tens of thousands of
  * terms.
@@ -15,14 +15,14 @@
 #include <cstddef>
 
 #include "Klocnon.h"
+#include "fast_covariance.h"
 #include "host.h"
-#include "fast_estimators.h"
-#include "pairK.h"
+#include "pair_primitives.h"
 #include "reference_estimators.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using inhompp::kPi;
 
 /* Terms between two looks for a pending user interrupt. */
 constexpr std::size_t kInterruptStride = std::size_t{1} << 16;
@@ -98,12 +98,20 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
 }  // namespace reference
 }  // namespace inhompp
 
-/* The cell search of the fast path; same sums as the loop above, bit for bit. */
+/* The cell search of the fast path; same sums as the loop above, bit for bit.
+ * With bw * bw infinite every pair passes the test, even one whose squared
+ * distance overflows, so there is nothing for a cell search to leave out:
+ * the loop above serves. */
 void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* pointsy, double* bw,
                     double* asympcov) {
     if (*nopoints <= 1 || *p <= 0) return;
-    inhompp::guarded_call(
-        [&] { inhompp::fast::kernelestimate(nopoints, z, p, pointsx, pointsy, bw, asympcov); });
+    inhompp::guarded_call([&] {
+        if (std::isinf(*bw * *bw)) {
+            inhompp::reference::kernelestimate(nopoints, z, p, pointsx, pointsy, bw, asympcov);
+        } else {
+            inhompp::fast::kernelestimate(nopoints, z, p, pointsx, pointsy, bw, asympcov);
+        }
+    });
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Klocnon.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Point pt(double x, double y) { return Point{x, y, 0, nullptr}; }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using inhompp_test::same_bits;
 
 // A zero-filled head array of `rows` rows, emptied and released at the end.
 struct Table {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "Klocnon.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -29,30 +30,11 @@ const double kPi = 3.141592653589793;
 
 Point pt(double x, double y) { return Point{x, y, 0, nullptr}; }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using inhompp_test::same_bits;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs `body` in a death-test child whose standard output goes to a file,
-// then checks exit status 1 and that the whole output is `line`.
-template <class Body>
-void expect_fatal_stop(Body body, const std::string& line) {
-    static int serial = 0;
-    const std::string path = testing::TempDir() + "inhompp_stop_" + std::to_string(getpid()) + "_" +
-                             std::to_string(serial++);
-    EXPECT_EXIT(
-        {
-            if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
-            body();
-        },
-        testing::ExitedWithCode(1), "");
-    EXPECT_EQ(read_file(path), line);
-    std::remove(path.c_str());
+// `body` must end with the fatal stop, printing exactly `line`.
+void expect_fatal_stop(const std::function<void()>& body, const std::string& line) {
+    EXPECT_EQ(inhompp_test::stop_output(body), line);
 }
 
 // max(side - |h|, 0) along each axis: the closed form of the one-rectangle

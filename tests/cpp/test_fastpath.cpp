@@ -17,9 +17,12 @@
 
 #include "Klocnon.h"
 #include "fast_estimators.h"
-#include "pairK.h"
+#include "fast_fold.h"
+#include "tuning.h"
+#include "pair_primitives.h"
 #include "reference_estimators.h"
 #include "threads.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -123,9 +126,7 @@ Pattern with_bad_intensities(Pattern p) {
     return p;
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using inhompp_test::same_bits;
 
 // A K-type call: fast (at each thread count) and reference on the same input.
 struct KCall {
@@ -473,29 +474,9 @@ TEST(FastPath, FoldIsTheOrderedSum) {
 
 // ---- the fatal stop ------------------------------------------------------
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The whole standard output of `body` in a death-test child, which must end
 // with status 1.
-std::string stop_line(const std::function<void()>& body) {
-    static int serial = 0;
-    const std::string path = testing::TempDir() + "inhompp_fast_stop_" + std::to_string(getpid()) +
-                             "_" + std::to_string(serial++);
-    EXPECT_EXIT(
-        {
-            if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
-            body();
-        },
-        testing::ExitedWithCode(1), "");
-    std::string line = read_file(path);
-    std::remove(path.c_str());
-    return line;
-}
+std::string stop_line(const std::function<void()>& body) { return inhompp_test::stop_output(body); }
 
 // Points in [0, 14] x [0, 5] with the window 10 x 5 and max_t 20: many
 // filed pairs lie 10 or more apart along x and have no overlap.

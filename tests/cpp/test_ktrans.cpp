@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "Klocnon.h"
-#include "pairK.h"
+#include "pair_primitives.h"
 #include "reference_estimators.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -213,13 +214,6 @@ TEST(TablePipeline, MaxNoPointBeyondTheTableRowsClearsNothingOutside) {
 
 // ---- the fatal stop ---------------------------------------------------------
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(KtransDeath, FirstStoppingPairInSummationOrder) {
     // 10 x 10 window, bin width 1.  Pairs (0,1) and (0,2) stop in bin 10,
     // (0,3) in bin 11, (1,2) and (2,3) in bin 14; (1,3) in bin 1 does not
@@ -228,18 +222,12 @@ TEST(KtransDeath, FirstStoppingPairInSummationOrder) {
     int n = 4, code = 3, parametric = 0;
     double max_t = 100, ew = 10, ns = 10;
     std::vector<double> out(101);
-    const std::string path = testing::TempDir() + "inhompp_ktrans_stop_" + std::to_string(getpid());
-    EXPECT_EXIT(
-        {
-            if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
-            Ktrans(&n, x.data(), y.data(), par.data(), &max_t, out.data(), &code, &ew, &ns,
-                   &parametric);
-        },
-        testing::ExitedWithCode(1), "");
-    EXPECT_EQ(read_file(path),
+    EXPECT_EQ(inhompp_test::stop_output([&] {
+                  Ktrans(&n, x.data(), y.data(), par.data(), &max_t, out.data(), &code, &ew, &ns,
+                         &parametric);
+              }),
               "area of overlap is 0 h1: 0.000000 h2: 10.000000 p1: 0.000000 0.000000 "
               "p2 0.000000 10.000000\n");
-    std::remove(path.c_str());
 }
 
 // ---- row * 200 + bin beyond 32 bits -------------------------------------------

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Klocnon.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -83,31 +84,11 @@ std::int64_t ulps_apart(double a, double b) {
     return ia > ib ? ia - ib : ib - ia;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs `call` in a death-test child with standard output sent to a file,
-// expects exit status 1 and returns what the child printed.
+// Runs `call` in a death-test child, expects exit status 1 and returns what
+// the child printed.
 template <class Call>
 std::string stdout_of_stop(Call call) {
-    const std::string path =
-        testing::TempDir() + "inhompp_pcf_stop_" + std::to_string(getpid()) + ".txt";
-    std::remove(path.c_str());
-    EXPECT_EXIT(
-        {
-            if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
-            call();
-            std::fflush(stdout);
-            std::_Exit(0);
-        },
-        testing::ExitedWithCode(1), "");
-    const std::string printed = read_file(path);
-    std::remove(path.c_str());
-    return printed;
+    return inhompp_test::stop_output(call);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,547 @@
+/*
+ * The K sums of Ktrans, Ktrans_cross and dKtrans_dbeta on the fast path:
+ * each centre's bin sums S(i, k) = (sum over its neighbours filed in bin k,
+ * in descending index, of weight / lambda_j) / lambda_i, computed by the
+ * workers group by group (a home cell's centres share their candidates),
+ * then folded in the stated order (fast_fold.h).  With AVX2 the pairs of a
+ * centre are filed and binned from their squared distances against bin
+ * edges found once per call, and weighted four at a time.
+ */
+#include "fast_ksums.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "Klocnon.h"
+#include "correction_rules.h"
+#include "edge_weights.h"
+#include "fast_fold.h"
+#include "fast_search.h"
+#include "pair_grid.h"
+#include "pair_primitives.h"
+#include "threads.h"
+#include "tuning.h"
+
+namespace inhompp {
+namespace fast {
+
+namespace {
+
+/* The indices u < m of the candidates with dx * dx + dy * dy <= limit (NaN
+ * kept), ascending; returns their number. */
+std::size_t near_candidates(double xi, double yi, const double* x, const double* y, std::size_t m,
+                            double limit, std::uint32_t* keep) {
+    std::size_t count = 0;
+    for (std::size_t u = 0; u < m; ++u) {
+        const double dx = xi - x[u];
+        const double dy = yi - y[u];
+        keep[count] = static_cast<std::uint32_t>(u);
+        count += (dx * dx + dy * dy > limit) ? 0 : 1;
+    }
+    return count;
+}
+
+/* ---- bins from squared distances -------------------------------------- */
+
+/* The K bin of a pair as a function of s = dx * dx + dy * dy, as computed.
+ * bin_of(point_distance(...), width, 100) is the integer part of
+ * fl(fl(sqrt(s)) / width) while that is below 100; for width > 0 both the
+ * root and the quotient are correctly rounded and so never decrease as s
+ * grows.  The pairs whose quotient is k or more are therefore those with
+ * s >= edge[k], edge[k] being the smallest double with that property: the
+ * bin of s is the largest k < 100 with s >= edge[k], and s >= edge[100] has
+ * no bin.  The edges are found once per call by bisection over the doubles
+ * with the expressions of point_distance and bin_of themselves, so the pair
+ * loop needs neither root nor quotient to file a pair exactly. */
+struct SquaredBinEdges {
+    double edge[kKBins + 2];  // edge[0] = 0, edge[kKBins + 1] = +inf
+    double guess_scale;       // 1 / width^2: sqrt(s * guess_scale) is near the quotient
+};
+
+/* The edges of `width`; false where the bins are not read from s (width not
+ * positive, or so small or large that its square leaves the normal
+ * doubles). */
+bool squared_bin_edges(double width, SquaredBinEdges* e) {
+    if (!(width >= 0x1p-300 && width <= 0x1p300)) return false;
+    const std::uint64_t inf_bits = 0x7ff0000000000000ULL;
+    auto value = [](std::uint64_t bits) {
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    };
+    e->edge[0] = 0;
+    std::uint64_t lo = 0;  // the edges never decrease: each search starts at the last
+    for (int k = 1; k <= kKBins; ++k) {
+        // Smallest bits b in [lo, inf_bits] whose double reaches quotient k.
+        std::uint64_t a = lo, b = inf_bits;
+        while (a < b) {
+            const std::uint64_t mid = a + (b - a) / 2;
+            const double q = std::sqrt(value(mid)) / width;
+            if (q >= static_cast<double>(k)) {
+                b = mid;
+            } else {
+                a = mid + 1;
+            }
+        }
+        e->edge[k] = value(a);
+        lo = a;
+    }
+    e->edge[kKBins + 1] = std::numeric_limits<double>::infinity();
+    e->guess_scale = 1 / (width * width);
+    return true;
+}
+
+/* The bin of a squared distance s below edge[100], from a guess. */
+inline int squared_bin(const SquaredBinEdges& e, double s, int guess) {
+    int b = guess < 0 ? 0 : (guess > kKBins ? kKBins : guess);
+    while (s >= e.edge[b + 1]) ++b;
+    while (s < e.edge[b]) --b;
+    return b;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* For a mask of four lanes, the vpermps indices that move the kept double
+ * lanes, in order, to the front. */
+struct CompressTable {
+    alignas(32) std::int32_t lanes[16][8];
+    CompressTable() {
+        for (int mask = 0; mask < 16; ++mask) {
+            int out = 0;
+            for (int lane = 0; lane < 4; ++lane) {
+                if (((mask >> lane) & 1) == 0) continue;
+                lanes[mask][2 * out] = 2 * lane;
+                lanes[mask][2 * out + 1] = 2 * lane + 1;
+                ++out;
+            }
+            for (; out < 4; ++out) lanes[mask][2 * out] = lanes[mask][2 * out + 1] = 0;
+        }
+    }
+};
+const CompressTable kCompress;
+
+/* Stores the lanes of v that perm (a row of kCompress) selects, in order. */
+__attribute__((target("avx2"))) inline void compress_store(double* out, __m256d v, __m256i perm) {
+    _mm256_storeu_pd(out, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), perm)));
+}
+
+/* One centre's bin sums with AVX2, for the weights of `kind` (the window
+ * side_ew x side_ns for the rectangle and isotropic weights): acc[k] for k
+ * in [k0, k1) gets, in the candidates' (descending index) order, weight /
+ * lambda of every candidate filed in those bins.  `self` is the centre's own
+ * place among the
+ * candidates (none when it is larger than their number).  Four candidates
+ * at a time the squared distances are compared with the bin edges, and the
+ * candidates filed in the pass are moved to the front of scratch arrays;
+ * their weights and terms follow four at a time (the IEEE operations of the
+ * scalar expressions on the same operands, the overlap's min and max as
+ * vminpd / vmaxpd, which return the second operand unless the strict
+ * comparison holds, like smaller() and larger()), with a first guess at each
+ * bin from a single-precision root; the sums are formed one at a time, in
+ * order, each pair's bin settled exactly by the edges.  Returns false,
+ * leaving acc undefined, when an overlap area is zero: the caller then
+ * redoes the centre with the scalar loop, which records the pair. */
+__attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std::size_t self,
+                                                      const Candidates& c, const SquaredBinEdges& e,
+                                                      int k0, int k1, VectorWeight kind,
+                                                      double side_ew, double side_ns,
+                                                      VectorScratch* sc, double* acc) {
+    const std::size_t m = c.index.size();  // c.x, c.y, c.lambda: NaN-padded to a multiple of 4
+    sc->room(m);
+    double* fx = sc->fx.data();
+    double* fy = sc->fy.data();
+    double* fl = sc->fl.data();
+    double* fs = sc->x2.data();
+    const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
+    const __m256d lo = _mm256_set1_pd(e.edge[k0]), hi = _mm256_set1_pd(e.edge[k1]);
+    std::size_t nf = 0;
+    for (std::size_t u = 0; u < m; u += 4) {
+        const __m256d x = _mm256_loadu_pd(c.x.data() + u);
+        const __m256d y = _mm256_loadu_pd(c.y.data() + u);
+        const __m256d dx = _mm256_sub_pd(cx, x);
+        const __m256d dy = _mm256_sub_pd(cy, y);
+        const __m256d s = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
+        const __m256d in =
+            _mm256_and_pd(_mm256_cmp_pd(s, lo, _CMP_GE_OQ), _mm256_cmp_pd(s, hi, _CMP_LT_OQ));
+        unsigned keep = static_cast<unsigned>(_mm256_movemask_pd(in));
+        const std::size_t off = self - u;  // the centre itself is never its neighbour
+        keep &= off < 4 ? ~(1u << off) : ~0u;
+        const __m256i perm =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompress.lanes[keep]));
+        compress_store(fx + nf, x, perm);
+        compress_store(fy + nf, y, perm);
+        compress_store(fl + nf, _mm256_loadu_pd(c.lambda.data() + u), perm);
+        compress_store(fs + nf, s, perm);
+        nf += static_cast<std::size_t>(__builtin_popcount(keep));
+    }
+    const __m256d ew = _mm256_set1_pd(side_ew), ns = _mm256_set1_pd(side_ns);
+    const __m256d one = _mm256_set1_pd(1.0);
+    // The isotropic weight of a pair closer than both nearer sides (and than
+    // the corner) is 1 / (1 - (0 + 0) / pi) = 1 exactly; the other pairs get
+    // isotropic_weight() itself.
+    const Point centre{xi, yi, 0, nullptr};
+    const double d1 = smaller(xi, side_ew - xi), d2 = smaller(yi, side_ns - yi);
+    const double corner = std::sqrt(d1 * d1 + d2 * d2);
+    const __m256d vd1 = _mm256_set1_pd(d1), vd2 = _mm256_set1_pd(d2);
+    const __m256d vcorner = _mm256_set1_pd(corner);
+    const __m256d scale = _mm256_set1_pd(e.guess_scale);
+    const __m128i top = _mm_set1_epi32(kKBins);
+    const __m128 sign = _mm_set1_ps(-0.0f), near = _mm_set1_ps(0x1p-12f);
+    int none_seen = 0;
+    for (std::size_t t = 0; t < nf; t += 4) {
+        __m256d weight = one;
+        int none = 0;
+        const std::size_t valid = nf - t < 4 ? nf - t : 4;
+        if (kind == VectorWeight::kRectangle) {
+            weight = rectangle_weights_avx(cx, cy, _mm256_loadu_pd(fx + t), _mm256_loadu_pd(fy + t),
+                                           ew, ns, &none);
+        } else if (kind == VectorWeight::kIsotropic) {
+            // The pair's distance, as point_distance() gives it.
+            const __m256d dist = _mm256_sqrt_pd(_mm256_loadu_pd(fs + t));
+            const __m256d inner =
+                _mm256_and_pd(_mm256_cmp_pd(dist, vcorner, _CMP_LE_OQ),
+                              _mm256_and_pd(_mm256_cmp_pd(vd1, dist, _CMP_GE_OQ),
+                                            _mm256_cmp_pd(vd2, dist, _CMP_GE_OQ)));
+            const int outer = ~_mm256_movemask_pd(inner) & ((1 << valid) - 1);
+            if (outer != 0) {
+                alignas(32) double w[4] = {1, 1, 1, 1};
+                for (std::size_t k = 0; k < valid; ++k) {
+                    if ((outer >> k) & 1) {
+                        w[k] = isotropic_weight(centre, Point{fx[t + k], fy[t + k], 0, nullptr},
+                                                side_ew, side_ns);
+                    }
+                }
+                weight = _mm256_load_pd(w);
+            }
+        }
+        none_seen |= none & ((1 << valid) - 1);
+        _mm256_storeu_pd(sc->term.data() + t, _mm256_div_pd(weight, _mm256_loadu_pd(fl + t)));
+        // The bins: the integer part of a single-precision root of
+        // s / width^2, which is within 2^-16 of the quotient (below 101
+        // here).  Where that root is within 2^-12 of a whole number the
+        // integer part may be off by one, and the edges settle it.
+        const __m128 q =
+            _mm_sqrt_ps(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(fs + t), scale)));
+        const __m128 frac = _mm_sub_ps(q, _mm_round_ps(q, _MM_FROUND_TO_NEAREST_INT));
+        const int close =
+            _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, frac), near)) & ((1 << valid) - 1);
+        int* bt = sc->bin.data() + t;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bt), _mm_min_epi32(_mm_cvttps_epi32(q), top));
+        if (close != 0) {
+            for (std::size_t k = 0; k < valid; ++k) bt[k] = squared_bin(e, fs[t + k], bt[k]);
+        }
+    }
+    if (none_seen != 0) return false;
+    const double* term = sc->term.data();
+    const int* bin = sc->bin.data();
+    for (std::size_t t = 0; t < nf; ++t) acc[bin[t]] += term[t];
+    // Plain sums first: where no sum becomes NaN they are the sums of
+    // add_nan_first.  If one does, the sums are formed again with it, so that
+    // each keeps the NaN that entered it first.
+    __m256d nan = _mm256_setzero_pd();
+    int k = k0;
+    for (; k + 4 <= k1; k += 4) {
+        const __m256d a = _mm256_loadu_pd(acc + k);
+        nan = _mm256_or_pd(nan, _mm256_cmp_pd(a, a, _CMP_UNORD_Q));
+    }
+    bool any_nan = _mm256_movemask_pd(nan) != 0;
+    for (; k < k1; ++k) any_nan = any_nan || acc[k] != acc[k];
+    if (!any_nan) return true;
+    for (k = k0; k < k1; ++k) acc[k] = 0;
+    for (std::size_t t = 0; t < nf; ++t) acc[bin[t]] = add_nan_first(acc[bin[t]], term[t]);
+    return true;
+}
+
+/* S(i, k) = acc[k] / lambda for k in [k0, k1), four at a time, each also
+ * added to total[k - k0]. */
+__attribute__((target("avx"))) void divide_avx(const double* acc, int k0, int k1, double lambda,
+                                               const BinSums& s, std::size_t i, double* total) {
+    const __m256d l = _mm256_set1_pd(lambda);
+    int k = k0;
+    for (; k + 4 <= k1; k += 4) {  // k - k0 is a multiple of 4: within one line
+        double* out = s.line(i, k - k0) + (k - k0) % 8;
+        const __m256d q = _mm256_div_pd(_mm256_loadu_pd(acc + k), l);
+        _mm256_storeu_pd(out, q);
+        double* t = total + (k - k0);
+        _mm256_storeu_pd(t, _mm256_add_pd(_mm256_loadu_pd(t), q));
+    }
+    for (; k < k1; ++k) {
+        const double q = acc[k] / lambda;
+        s.line(i, k - k0)[(k - k0) % 8] = q;
+        total[k - k0] += q;
+    }
+}
+#endif
+
+/* Computes the per-centre bin sums S(i, k), k in [k0, k1), into s (bin
+ * k - k0), and records the first zero-overlap pair in the order (bin,
+ * centre, descending neighbour).  `same` is true for one pattern, whose
+ * points are never their own neighbours.  total[k - k0] gets the sum of
+ * S(i, k) over all centres in no particular order: an estimate, which the
+ * fold of the K sums starts from. */
+template <class Rule>
+void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours,
+                     PairKind pairs, const Search& search, double width, int k0, int k1,
+                     const BinSums& s, int threads, const Tuning& tuning, ZeroOverlap* first_zero,
+                     double* total) {
+    const std::size_t groups = search.groups->groups();
+    const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
+    const double limit = squared_limit(filing_distance_bound(width, k1));
+    PerWorker<ZeroOverlap> zero(threads);
+    PerWorker<Candidates> cand(threads);
+    PerWorker<CandidateWindow> windows(threads, CandidateWindow(count_of(neighbours.n)));
+    std::unique_ptr<CellPoints> cells;
+    if (search.grid != nullptr && search.grid->cells() > 0) {
+        cells.reset(new CellPoints(*search.grid, neighbours, threads));
+    }
+    struct ScalarScratch {
+        std::vector<int> bin;
+        std::vector<std::uint32_t> near, pick;
+        std::vector<double> x, y;
+    };
+    PerWorker<ScalarScratch> scratch(threads);
+    PerWorker<VectorScratch> vscratch(threads);
+    PerWorker<std::array<double, kKBins>> totals(threads, {});  // estimated, per worker
+    bool vector = false;
+    SquaredBinEdges edges;
+#if defined(__x86_64__) && defined(__GNUC__)
+    vector = Rule::kVectorWeight != VectorWeight::kScalar && tuning.avx2() &&
+             squared_bin_edges(width, &edges);
+#endif
+
+    parallel_chunks(
+        groups, cell_chunk(groups, threads), threads,
+        [&](int worker, std::size_t first, std::size_t last) {
+            const std::size_t wk = static_cast<std::size_t>(worker);
+            Candidates& c = cand[wk];
+            CandidateWindow& window = windows[wk];
+            ZeroOverlap& z = zero[wk];
+            ScalarScratch& sc = scratch[wk];
+            double* row = totals[wk].data();
+            double acc[kKBins];
+            for (std::size_t g = first; g < last; ++g) {
+                const int* members = search.groups->order.data() + search.groups->start[g];
+                const int* members_end = search.groups->order.data() + search.groups->start[g + 1];
+                if (members == members_end) continue;
+                const bool searched = search.grid != nullptr && g < search.grid->cells();
+                if (searched) window.move_to(*search.grid, *cells, g, &c);
+                const std::size_t m = searched ? c.index.size() : 0;
+                sc.bin.resize(m);
+                sc.near.resize(m);
+                sc.pick.resize(m);
+                sc.x.resize(m);
+                sc.y.resize(m);
+                for (const int* it = members; it != members_end; ++it) {
+                    const int i = *it;
+                    const PointData& ci = centres.packed[static_cast<std::size_t>(i)];
+                    const double xi = ci.x, yi = ci.y;
+                    if (it + 1 != members_end) {
+                        // The next centre's values and sums lie anywhere in
+                        // memory: ask for them while this centre is summed.
+                        const std::size_t next = static_cast<std::size_t>(it[1]);
+                        __builtin_prefetch(&centres.packed[next]);
+                        for (int k = 0; k < k1 - k0; k += 8) __builtin_prefetch(s.line(next, k), 1);
+                    }
+#if defined(__x86_64__) && defined(__GNUC__)
+                    if (vector) {
+                        for (int k = k0; k < k1; ++k) acc[k] = 0;
+                        bool summed = true;
+                        if (searched) {
+                            const std::size_t self =
+                                pairs == PairKind::kWithin ? c.place_of(i) : SIZE_MAX;
+                            summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1,
+                                                      Rule::kVectorWeight, rule.frame_ew(),
+                                                      rule.frame_ns(), &vscratch[wk], acc);
+                        }
+                        if (summed) {
+                            const double lambda_i =
+                                centres.packed[static_cast<std::size_t>(i)].lambda;
+                            divide_avx(acc, k0, k1, lambda_i, s, static_cast<std::size_t>(i), row);
+                            continue;
+                        }
+                        // A zero overlap area: the loop below finds its pair.
+                    }
+#endif
+                    // Candidates near enough first, then their bins, then the
+                    // filed ones, so that the loops run without unpredictable
+                    // branches.
+                    const std::size_t mn =
+                        near_candidates(xi, yi, c.x.data(), c.y.data(), m, limit, sc.near.data());
+                    for (std::size_t v = 0; v < mn; ++v) {
+                        sc.x[v] = c.x[sc.near[v]];
+                        sc.y[v] = c.y[sc.near[v]];
+                    }
+                    candidate_bins(xi, yi, sc.x.data(), sc.y.data(), mn, width, kKBins,
+                                   sc.bin.data());
+                    std::size_t count = 0;
+                    for (std::size_t v = 0; v < mn; ++v) {
+                        sc.pick[count] = static_cast<std::uint32_t>(v);
+                        const bool in_pass = static_cast<unsigned>(sc.bin[v] - k0) < bins_in_pass;
+                        count +=
+                            (in_pass && !(pairs == PairKind::kWithin && c.index[sc.near[v]] == i))
+                                ? 1
+                                : 0;
+                    }
+                    for (int k = k0; k < k1; ++k) acc[k] = 0;
+                    const Point centre{xi, yi, 0, nullptr};
+                    int zero_bin = INT_MAX, zero_j = -1;
+                    for (std::size_t t = 0; t < count; ++t) {
+                        const std::size_t v = sc.pick[t];
+                        const std::size_t u = sc.near[v];
+                        const int b = sc.bin[v];
+                        const Point neighbour{sc.x[v], sc.y[v], 0, nullptr};
+                        double weight;
+                        if (!rule(centre, neighbour, &weight)) {
+                            // The first zero in a bin is its highest neighbour,
+                            // the first that the list walk meets.
+                            if (b < zero_bin) {
+                                zero_bin = b;
+                                zero_j = c.index[u];
+                            }
+                            continue;
+                        }
+                        acc[b] = add_nan_first(acc[b], weight / c.lambda[u]);
+                    }
+                    const double lambda_i = centres.lambda[static_cast<std::size_t>(i)];
+                    for (int k = k0; k < k1; ++k) {
+                        const double q = acc[k] / lambda_i;
+                        s.line(static_cast<std::size_t>(i), k - k0)[(k - k0) % 8] = q;
+                        row[k - k0] += q;
+                    }
+                    if (zero_j >= 0) z.offer(zero_bin, i, 0, i, zero_j);
+                }
+            }
+        });
+    for (std::size_t w = 0; w < zero.size(); ++w) first_zero->offer(zero[w]);
+    for (int k = 0; k < k1 - k0; ++k) {
+        double t = 0;
+        for (std::size_t w = 0; w < totals.size(); ++w) t += totals[w][static_cast<std::size_t>(k)];
+        total[k] = t;
+    }
+}
+
+void k_bin_sums(const Pattern& centres, const Pattern& neighbours, PairKind pairs,
+                const Search& search, double width, int k0, int k1, int code, double ew, double ns,
+                const BinSums& s, int threads, const Tuning& tuning, ZeroOverlap* first_zero,
+                double* total) {
+    with_rule(code, ew, ns, [&](const auto& rule) {
+        k_bin_sums_with(rule, centres, neighbours, pairs, search, width, k0, k1, s, threads, tuning,
+                        first_zero, total);
+    });
+}
+
+/* The K sums of Ktrans and Ktrans_cross: K[m] = (((K[m-1] + S(0, m-1)) +
+ * S(1, m-1)) + ...), every S(i, k) added, the empty bins' 0 / lambda_i
+ * included, exactly as the literal accumulation adds them. */
+void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pairs, double max_t,
+                double* K_estimatedat, int code, double ew, double ns, const Tuning& tuning,
+                ZeroOverlap* first_zero) {
+    const int threads = thread_count();
+    const double discretization_t = bin_width(max_t);
+    const Search search = make_search(centres, neighbours, discretization_t, kKBins, 2, threads);
+    const std::size_t nc = count_of(centres.n);
+    const int step = bins_per_pass(nc, tuning);
+    const BinSums s(nc, step);
+    double total[kKBins];
+
+    for (int m = 0; m <= kKBins; ++m) K_estimatedat[m] = 0;
+    for (int k0 = 0; k0 < kKBins; k0 += step) {
+        const int k1 = std::min(kKBins, k0 + step);
+        k_bin_sums(centres, neighbours, pairs, search, discretization_t, k0, k1, code, ew, ns, s,
+                   threads, tuning, first_zero, total);
+        // A zero area in these bins comes before every pair of later bins.
+        if (first_zero->found) return;
+        fold_pass(s, nc, k0, k1, total, threads, tuning, K_estimatedat);
+    }
+}
+
+}  // namespace
+
+void Ktrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
+            double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
+            int* parametric) {
+    const Tuning tuning = current_tuning();
+    run_pair_sums(PairKind::kWithin, pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0,
+                  nullptr, *parametric, *correctype,
+                  [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
+                      k_function(a, b, PairKind::kWithin, max_t[0], K_estimatedat, *correctype,
+                                 *sideEW, *sideNS, tuning, zero);
+                  });
+}
+
+void Ktrans_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
+                  double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
+                  double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
+                  int* parametric) {
+    const Tuning tuning = current_tuning();
+    run_pair_sums(PairKind::kCross, pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj,
+                  *ant_pkt_datj, parj, *parametric, *correctype,
+                  [&](const Pattern& a, const Pattern& b, ZeroOverlap* zero) {
+                      k_function(a, b, PairKind::kCross, max_t[0], K_estimatedat, *correctype,
+                                 *sideEW, *sideNS, tuning, zero);
+                  });
+}
+
+void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
+                   double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,
+                   int* parametric, double* z, int* p) {
+    const int np = *p;
+    if (np <= 0) return;
+    const int code = *correctype;
+    Point centre{}, neighbour{};
+    {
+        const int threads = thread_count();
+        const Tuning tuning = current_tuning();
+        const Pattern points = make_pattern(pointsx, pointsy, *ant_pkt_dat, par, *parametric);
+        const std::size_t n = count_of(points.n);
+        const std::size_t cols = static_cast<std::size_t>(np);
+        const double discretization_t = bin_width(max_t[0]);
+        const Search search = make_search(points, points, discretization_t, kKBins, 2, threads);
+        const int step = bins_per_pass(n, tuning);
+        const BinSums s(n, step);
+        ZeroOverlap zero;
+
+        double* value = K_estimatedat;  // value (m, q) at m * p + q
+        for (std::size_t e = 0; e < (kKBins + 1) * cols; ++e) value[e] = 0;
+        for (int k0 = 0; k0 < kKBins && !zero.found; k0 += step) {
+            const int k1 = std::min(kKBins, k0 + step);
+            double total[kKBins];  // not needed here
+            k_bin_sums(points, points, PairKind::kWithin, search, discretization_t, k0, k1, code,
+                       *sideEW, *sideNS, s, threads, tuning, &zero, total);
+            if (zero.found) break;
+            for (int k = k0; k < k1; ++k) {
+                double* row = value + static_cast<std::size_t>(k) * cols;
+                double* next = row + cols;
+                for (std::size_t q = 0; q < cols; ++q) next[q] = add_nan_first(next[q], row[q]);
+                const double* sk = s.bin(k - k0);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double si = sk[i * BinSums::stride];
+                    const double* zi = z + i * cols;
+                    for (std::size_t q = 0; q < cols; ++q) {
+                        next[q] = add_nan_first(mul_nan_first(si, zi[q]), next[q]);
+                    }
+                }
+            }
+        }
+        if (!zero.found) {
+            for (std::size_t e = cols; e < (kKBins + 1) * cols; ++e) value[e] = value[e] + value[e];
+            return;
+        }
+        centre = point_at(points, zero.centre);
+        neighbour = point_at(points, zero.neighbour);
+    }
+    stop_for(centre, neighbour, code);
+}
+
+}  // namespace fast
+}  // namespace inhompp

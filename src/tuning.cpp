@@ -1,0 +1,48 @@
+/*
+ * The fast path's settings (tuning.h): one object, written by the setters
+ * and copied by each call before its workers start.
+ */
+#include "tuning.h"
+
+namespace inhompp {
+namespace fast {
+
+namespace {
+Tuning settings;
+}  // namespace
+
+bool Tuning::avx() const {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return vector_instructions && __builtin_cpu_supports("avx") != 0;
+#else
+    return false;
+#endif
+}
+
+bool Tuning::avx2() const {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return avx() && __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+Tuning current_tuning() { return settings; }
+
+void set_bin_sum_budget(std::size_t doubles) {
+    settings.bin_sum_budget = doubles > 0 ? doubles : Tuning{}.bin_sum_budget;
+}
+
+void set_pcf_blocks(std::size_t candidates, std::size_t chunk_entries) {
+    settings.pcf_block_candidates = candidates > 0 ? candidates : Tuning{}.pcf_block_candidates;
+    settings.pcf_first_chunk = chunk_entries;
+}
+
+void set_fold_segment(std::size_t centres) {
+    settings.fold_segment = centres == 0 ? Tuning{}.fold_segment : centres;
+}
+
+void set_vector_instructions(bool on) { settings.vector_instructions = on; }
+
+}  // namespace fast
+}  // namespace inhompp

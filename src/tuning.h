@@ -1,0 +1,56 @@
+/*
+ * The settings of the fast path that tests and benchmarks change: how much
+ * memory a K pass and a block of pair-correlation centres may take, the
+ * segment of the K fold, and whether the AVX loops run.  The defaults are
+ * the production settings; a different value changes how the work is cut,
+ * never a result.
+ *
+ * A call reads the settings once, on the host's thread, before any worker
+ * starts (current_tuning()), and hands that copy to its workers, so a
+ * setter never races with a running call.  Set them between calls only.
+ */
+#ifndef INHOMPP_TUNING_H
+#define INHOMPP_TUNING_H
+
+#include <cstddef>
+
+namespace inhompp {
+namespace fast {
+
+struct Tuning {
+    /* Most doubles that the per-centre bin sums of one K pass may take;
+     * beyond it the 100 bins are computed in several passes (512 MB). */
+    std::size_t bin_sum_budget = std::size_t{1} << 26;
+    /* Most candidates per block of centres in the pair-correlation sums. */
+    std::size_t pcf_block_candidates = std::size_t{1} << 23;
+    /* Entries of a worker's first chunk of filed pairs (0: 1 MB of them). */
+    std::size_t pcf_first_chunk = 0;
+    /* Centres per segment of the K fold's vector pass. */
+    std::size_t fold_segment = 2048;
+    /* Whether the AVX loops may run (where the machine has AVX). */
+    bool vector_instructions = true;
+
+    /* Whether the AVX loops, and those that need AVX2, run. */
+    bool avx() const;
+    bool avx2() const;
+};
+
+/* The settings for a call that starts now.  Host thread only. */
+Tuning current_tuning();
+
+/* The setters, for tests of the multi-pass, multi-block and multi-segment
+ * paths; 0 (or true) restores the default. */
+void set_bin_sum_budget(std::size_t doubles);
+/* Most candidates per block of centres, and the entries of a worker's first
+ * chunk of filed pairs, so that tests make many blocks and chunks from few
+ * points. */
+void set_pcf_blocks(std::size_t candidates, std::size_t chunk_entries);
+void set_fold_segment(std::size_t centres);
+/* Turns the AVX loops off (false) or back on where the machine has AVX, so
+ * that tests run the plain loops of the same sums too. */
+void set_vector_instructions(bool on);
+
+}  // namespace fast
+}  // namespace inhompp
+
+#endif
