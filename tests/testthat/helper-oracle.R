@@ -348,3 +348,124 @@ inclusive_multi <- function(P, I, J, lamI, lamJ, rmax, code) {
                    P$y[J[pairs$nb]], code, P$ew, P$ns)
   cumulate_K(bin_sums(pairs, w, lamI, lamJ))
 }
+
+## ---- the one-pattern K sums over a pair matrix ------------------------------------
+
+# The pair pass: bin of every pair, the integer part of d / width when
+# 0 <= d / width < 100, else -1; never a point with itself.
+pair_bins <- function(x, y, max_t) {
+  width <- max_t / 100
+  dx <- outer(x, x, "-")
+  dy <- outer(y, y, "-")
+  q <- sqrt(dx * dx + dy * dy) / width
+  bin <- matrix(-1, length(x), length(x))
+  ok <- !is.na(q) & q >= 0 & q < 100
+  bin[ok] <- floor(q[ok])
+  diag(bin) <- -1
+  bin
+}
+
+# Edge weight of every ordered pair that has a bin, centre i first.  The
+# weights do not depend on the intensity, so one matrix serves every branch.
+pair_weights <- function(x, y, bin, code, ew, ns) {
+  ij <- which(bin >= 0, arr.ind = TRUE)
+  i <- ij[, 1]
+  j <- ij[, 2]
+  w <- matrix(NA_real_, length(x), length(x))
+  w[ij] <- edge_weight(x[i], y[i], x[j], y[j], code, ew, ns)
+  w
+}
+
+# Row i, bin k: the neighbours from the highest index down.
+pair_rows <- function(bin) {
+  lapply(seq_len(nrow(bin)), function(i) {
+    js <- rev(which(bin[i, ] >= 0))
+    split(js, factor(bin[i, js], levels = 0:99))
+  })
+}
+
+k_reference <- function(rows, w, lam) {
+  n <- length(rows)
+  K <- numeric(101)
+  for (k in 0:99) {
+    acc <- 0 + K[k + 1]
+    for (i in seq_len(n)) {
+      s <- 0
+      for (j in rows[[i]][[k + 1]]) s <- s + w[i, j] / lam[j]
+      acc <- acc + s / lam[i]
+    }
+    K[k + 2] <- acc
+  }
+  K
+}
+
+## ---- pair correlation sums ------------------------------------------------------
+
+two_pi <- 2 * pi  # the double nearest 2 pi: pi is the double nearest pi
+
+# Kernels.
+
+kernel_values <- function(r, d, bw, adaptive, type) {
+  t <- r - d
+  h <- if (adaptive == 0) bw else mn(bw, r)
+  inside <- h > abs(t)
+  if (type == 2) {
+    q <- t / h
+    ifelse(inside, (0.75 / h) * (1 - q * q), 0)
+  } else {
+    ifelse(inside, 1 / (h + h), 0)
+  }
+}
+
+
+# The candidate pairs of every centre, in the order the table presents them:
+# centre ascending, bin ascending, neighbour index descending.  Only pairs
+# with a quotient in [0, 200) have a bin.  Weights are computed once per
+# ordered pair, for the pairs that some r_l can select.
+pcf_candidates <- function(xi, yi, xj, yj, cross, max_t, bw, code, ew, ns) {
+  disc <- max_t / 100
+  I <- rep(seq_along(xi), each = length(xj))
+  J <- rep(seq_along(xj), times = length(xi))
+  if (!cross) {
+    keep <- I != J
+    I <- I[keep]
+    J <- J[keep]
+  }
+  dx <- xi[I] - xj[J]
+  dy <- yi[I] - yj[J]
+  d <- sqrt(dx * dx + dy * dy)
+  q <- d / disc
+  keep <- q >= 0 & q < 200
+  o <- order(I[keep], floor(q[keep]), -J[keep])
+  p <- list(I = I[keep][o], J = J[keep][o], d = d[keep][o], bin = floor(q[keep])[o],
+            disc = disc)
+  w <- rep(NA_real_, length(p$d))
+  near <- p$d < max_t + bw
+  w[near] <- edge_weight(xi[p$I[near]], yi[p$I[near]], xj[p$J[near]], yj[p$J[near]],
+                         code, ew, ns)
+  p$w <- w
+  p
+}
+
+pcf_term <- function(e, kv, r, lambda_neighbour, lambda_centre) {
+  (e * kv) / (((r * two_pi) * lambda_neighbour) * lambda_centre)
+}
+
+pcf_reference <- function(p, lami, lamj, bw, adaptive, type) {
+  s <- trunc(bw / p$disc)
+  out <- numeric(100)
+  for (l in 1:100) {
+    r <- l * p$disc
+    lower <- max(l - 1 - s, 0)
+    upper <- min(l + s, 199)
+    sel <- which(p$bin >= lower & p$bin <= upper & bw > abs(r - p$d))
+    kv <- kernel_values(r, p$d[sel], bw, adaptive, type)
+    e <- p$w[sel]
+    stopifnot(!anyNA(e))
+    term <- pcf_term(e, kv, r, lamj[p$J[sel]], lami[p$I[sel]])
+    acc <- 0
+    for (v in term) acc <- acc + v
+    out[l] <- acc
+  }
+  out
+}
