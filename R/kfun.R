@@ -182,6 +182,12 @@ pair_intensities <- function(lambdaI, lambdaJ, nameI, nameJ, P, I, J, PJ = P, si
       "is needed when `%s` is given (give both intensities or neither)",
       if (is.null(lambdaI)) nameJ else nameI))
   check_leaveoneout_update(leaveoneout, update)
+  if (inherits(lambdaI, fitted_model_classes) && identical(lambdaI, lambdaJ) &&
+      identical(P, PJ)) {
+    ## One model for both sets: refitted once, taken at both sets' points.
+    v <- intensity_at(lambdaI, P, nameI, leaveoneout = leaveoneout, update = update)$values
+    return(list(I = v[I], J = v[J]))
+  }
   li <- intensity_at(lambdaI, P, nameI, idx = I, sigma = sigma, varcov = varcov,
                      leaveoneout = leaveoneout, update = update, dots = dots)
   lj <- intensity_at(lambdaJ, PJ, nameJ, idx = J, sigma = sigma, varcov = varcov,
