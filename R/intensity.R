@@ -73,13 +73,13 @@ check_intensity_function <- function(f, arg) {
 ## pattern the user gave, for the messages.
 check_intensity_values <- function(values, arg, x, y, index, how) {
   if (is.factor(values) || !(is.numeric(values) || (is.logical(values) && all(is.na(values)))))
-    arg_error(arg, sprintf("%s gave %s values, not numbers", how,
+    arg_error(arg, sprintf("must give numbers; %s gives %s values", how,
                            if (is.factor(values)) "factor" else class(values)[1]))
   values <- as.numeric(values)
   if (length(values) != length(x))
-    arg_error(arg, sprintf("%s must give one intensity per point (%d), not %d%s", how,
-                           length(x), length(values),
-                           if (how == "a vector") paste0(
+    arg_error(arg, sprintf("must give one intensity per point (%d); %s gives %d%s",
+                           length(x), how, length(values),
+                           if (how == "the vector") paste0(
                              ": a vector of intensities fits one pattern only; for ",
                              "simulated patterns (envelope) give a fitted model, ",
                              "a function or an image") else ""))
@@ -139,7 +139,7 @@ intensity_at <- function(lambda, P, arg = "lambda", idx = NULL, sigma = NULL,
     values <- if (n == 0L) numeric(0) else
       model_values(lambda, pattern_ppp(P), update, leaveoneout, arg)[idx]
   } else if (is.numeric(lambda) && is.null(dim(lambda))) {
-    how <- "a vector"
+    how <- "the vector"
     values <- lambda
   } else {
     arg_error(arg, "must be a numeric vector, a function(x, y), an im, a fitted model or log_cubic()")

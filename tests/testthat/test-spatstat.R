@@ -158,7 +158,7 @@ test_that("the sums equal the interpreted pair sums with d <= r (1 + 1e-9) at ev
   ## One pattern (redwood, ties included) and a window away from the origin.
   for (case in list(list(X = redwood, rmax = 0.2), list(X = betacells, rmax = 150))) {
     P <- with_shift(case$X)
-    lam <- seq(0.5, 2, length.out = P$x |> length())
+    lam <- seq(0.5, 2, length.out = length(P$x))
     K <- k_inhom(case$X, lam, rmax = case$rmax, correction = c("translate", "isotropic"),
                  raw = TRUE)
     for (code in c(3L, 5L)) {
