@@ -137,19 +137,19 @@ test_that("cross K of a type with itself no longer pairs each point with itself"
 test_that("every pair whose distance ties r is counted at r", {
   ## redwood's coordinates are whole multiples of 0.001, so with r_m =
   ## m / 1000 a pair counts at r_m exactly when a^2 + b^2 <= m^2 for its
-  ## separations a, b in thousandths: an integer count, with 63 pairs at a
-  ## distance of the grid.
+  ## separations a, b in thousandths: an integer count.  92 ordered pairs lie
+  ## exactly at a distance of the grid (r = 0.02, 0.04, 0.06, 0.08, 0.1).
   K <- k_inhom(redwood, rep(1, 62), rmax = 0.1, correction = "none", raw = TRUE)
   a <- round(outer(redwood$x, redwood$x, "-") * 1000)
   b <- round(outer(redwood$y, redwood$y, "-") * 1000)
   q <- a^2 + b^2
   diag(q) <- Inf
   counts <- vapply(0:100, function(m) if (m == 0) 0 else as.double(sum(q <= m^2)), 0)
-  expect_gt(sum(vapply(1:100, function(m) sum(q == m^2), 0)), 40)
+  expect_identical(sum(vapply(1:100, function(m) sum(q == m^2), 0)), 92)
   expect_identical(K$un, counts)
-  ## At r = 0.02 all 12 ordered pairs at that distance count (spatstat's
-  ## K(0.02) counted about a ninth of them).
-  expect_identical(K$un[21] - K$un[20], as.double(sum(q > 19^2 & q <= 20^2)))
+  ## At r = 0.02 all 18 ordered pairs at that distance count (spatstat's
+  ## Kinhom counted about a ninth of them).
+  expect_identical(K$un[21] - K$un[20], 18)
 })
 
 test_that("the sums equal the interpreted pair sums with d <= r (1 + 1e-9) at every r", {
