@@ -105,6 +105,12 @@ intensity_at <- function(lambda, P, arg = "lambda", idx = NULL, sigma = NULL,
   y <- P$y[idx]
   n <- length(idx)
   parametric <- 0L
+  dot_names <- if (is.null(names(dots))) rep("", length(dots)) else names(dots)
+  unnamed <- which(dot_names == "")
+  if (length(unnamed))
+    arg_error("...", sprintf(
+      "holds an unnamed argument (%s): give rmax, r and the other arguments by name",
+      paste(format(dots[[unnamed[1]]])[1])))
   if (length(dots) && !is.null(lambda))
     arg_error("...", sprintf(
       "(%s) is passed to the kernel smoothing that estimates `%s` when it is omitted; `%s` was given",

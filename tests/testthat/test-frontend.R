@@ -226,6 +226,7 @@ test_that("bad arguments are refused with a message naming the argument and the 
     list(quote(k_inhom(pts, 1:3, rmax = 2, normpower = 3, window = W)), "`normpower` must be 1 or 2"),
     list(quote(k_inhom(pts, 1:3, rmax = 2, adjust = 2, window = W)), "`...` \\(adjust\\) is passed to the kernel smoothing that estimates `lambda` when it is omitted"),
     list(quote(k_inhom(pts, 1:3, r = 1:5, window = W)), "`r` must be the 101 distances"),
+    list(quote(k_inhom(pts, 1:3, 2, window = W)), "`...` holds an unnamed argument \\(2\\): give rmax, r and the other arguments by name"),
     list(quote(pcf_inhom(pts, 1:3, rmax = 2, bandwidth = 2.5, window = W)), "`bandwidth` must not exceed `rmax`"),
     list(quote(pcf_inhom(pts, 1:3, rmax = 2, bandwidth = 0, window = W)), "`bandwidth` must be positive"),
     list(quote(pcf_inhom(list(x = numeric(0), y = numeric(0)), numeric(0), rmax = 2, window = W)), "`bandwidth` has no default for a pattern without points"),
