@@ -195,10 +195,7 @@ env_thread_setting <- function() {
 check_thread_setting <- function() {
   opt <- getOption("inhompp.threads")
   env <- env_thread_setting()
-  cores_text <- function() {
-    cores <- parallel::detectCores()
-    if (is.na(cores)) "the machine's cores" else sprintf("the machine's cores (%d)", cores)
-  }
+  cores_text <- function() "one thread per core of the machine"
   fallback <- function() if (env$ok) sprintf("INHOMPP_THREADS (%s)", env$text) else cores_text()
   msg <- NULL
   if (!is.null(opt)) {

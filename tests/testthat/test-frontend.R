@@ -288,14 +288,14 @@ test_that("a thread setting that is not a positive whole number gets one warning
   want <- withr::with_options(list(inhompp.threads = 1L), call())
   withr::local_envvar(INHOMPP_THREADS = NA)
   withr::with_options(list(inhompp.threads = "abc"), {
-    expect_warning(got <- call(), "option inhompp.threads = \"abc\" is not a whole number from 1 to 1024; the machine's cores")
+    expect_warning(got <- call(), "option inhompp.threads = \"abc\" is not a whole number from 1 to 1024; one thread per core of the machine is used instead")
     expect_identical(got, want)
     expect_silent(call())  # once per session and value
   })
   withr::with_options(list(inhompp.threads = 2.5),
     expect_warning(call(), "inhompp.threads = 2.5 is not one whole number from 1 to 1024; 2 threads are used"))
   withr::with_envvar(c(INHOMPP_THREADS = "0"), withr::with_options(list(inhompp.threads = NULL), {
-    expect_warning(got <- call(), "INHOMPP_THREADS = \"0\" is not a whole number from 1 to 1024; the machine's cores")
+    expect_warning(got <- call(), "INHOMPP_THREADS = \"0\" is not a whole number from 1 to 1024; one thread per core of the machine is used instead")
     expect_identical(got, want)
   }))
   withr::with_envvar(c(INHOMPP_THREADS = "3"), withr::with_options(list(inhompp.threads = -1),
