@@ -316,7 +316,8 @@ ref_one_pattern <- function(a, par, max_t, code, ew, ns, parametric) {
 inclusive_eps <- 1e-9
 inclusive_bins <- function(centre, nb, d, rmax) {
   thresholds <- (0:100) * (rmax / 100) * (1 + inclusive_eps)
-  m <- vapply(d, function(v) sum(thresholds < v), 0)
+  m <- findInterval(d, thresholds, left.open = TRUE)  # how many thresholds lie below d
+  m[is.na(d)] <- 101
   keep <- strictly(m <= 100)
   list(centre = centre[keep], nb = nb[keep], bin = pmax(m[keep], 1) - 1)
 }

@@ -166,6 +166,24 @@ test_that("the sums equal the interpreted pair sums with d <= r (1 + 1e-9) at ev
       expect_identical(K[[if (code == 3L) "trans" else "iso"]], want)
     }
   }
+  ## The hickories of lansing with themselves (i == j; 272 ordered pairs at
+  ## a distance of the grid), and the 544 bei trees of a 250 m square with a
+  ## fitted intensity (62 ordered pairs at a grid distance).
+  P <- with_shift(lansing)
+  hick <- which(marks(lansing) == "hickory")
+  lam_h <- 700 + 200 * P$x[hick]
+  K <- k_cross_inhom(lansing, "hickory", "hickory", lam_h, lam_h, rmax = 0.05, raw = TRUE,
+                     correction = c("translate", "isotropic"))
+  a <- list(x = P$x[hick], y = P$y[hick])
+  expect_identical(K$trans, inclusive_K(a, lam_h, a, lam_h, 0.05, 3L, P$ew, P$ns, FALSE))
+  expect_identical(K$iso, inclusive_K(a, lam_h, a, lam_h, 0.05, 5L, P$ew, P$ns, FALSE))
+  sq <- bei[owin(c(0, 250), c(0, 250))]
+  fit <- spatstat.model::ppm(bei ~ elev + grad, data = bei.extra)
+  lam_sq <- as.numeric(predict(fit, locations = sq))
+  K <- k_inhom(sq, lam_sq, rmax = 20, raw = TRUE, correction = c("translate", "isotropic"))
+  P <- with_shift(sq)
+  expect_identical(K$trans, inclusive_K(P, lam_sq, P, lam_sq, 20, 3L, P$ew, P$ns, FALSE))
+  expect_identical(K$iso, inclusive_K(P, lam_sq, P, lam_sq, 20, 5L, P$ew, P$ns, FALSE))
   ## Two types: every pair of an "on" and an "off" cell of amacrine.
   P <- with_shift(amacrine)
   on <- which(marks(amacrine) == "on"); off <- which(marks(amacrine) == "off")
