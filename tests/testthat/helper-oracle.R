@@ -470,3 +470,112 @@ pcf_reference <- function(p, lami, lamj, bw, adaptive, type) {
   }
   out
 }
+
+## ---- support sums and correlation values -----------------------------------------
+# Pairs u < v with u outer; rule points ascending, box cells with the x-index
+# outer and the y-index inner, components ascending; sums built with
+# acc <- acc + term, never sum(), which may accumulate in long double.
+
+ref_kernelestimate <- function(x, y, z, p, bw, acc) {
+  n <- length(x)
+  bw2 <- bw * bw
+  if (n >= 2 && p >= 1) {
+    for (u in 0:(n - 2)) for (v in (u + 1):(n - 1)) {
+      d <- (x[u + 1] - x[v + 1]) * (x[u + 1] - x[v + 1]) +
+        (y[u + 1] - y[v + 1]) * (y[u + 1] - y[v + 1])
+      if (!is.na(d) && d <= bw2) {
+        for (i in 0:(p - 1)) for (j in 0:(p - 1)) {
+          e <- i * p + j + 1
+          acc[e] <- (z[u * p + i + 1] * z[v * p + j + 1]) + acc[e]
+        }
+      }
+    }
+  }
+  acc
+}
+
+ref_innerkernel <- function(dx, dy, omega) {
+  omega2 <- omega * omega
+  exponent <- ((dx * dx + dy * dy) * -0.5) / omega2
+  exp(exponent) / (omega2 * (2 * pi))   # 2 * pi is the double 6.283185307179586
+}
+
+ref_glgcp <- function(dx, dy, alpha, sigma2) {
+  exp(sigma2 * exp(-sqrt(dx * dx + dy * dy) / alpha))
+}
+
+# The box of one axis as (first, last), or NULL when it is empty.
+ref_axis <- function(centre, R, width, cells) {
+  lo <- floor((centre - R) / width)
+  hi <- floor((centre + R) / width)
+  if (!(lo > 0)) lo <- 0
+  if (hi > cells - 1) hi <- cells - 1
+  if (hi < lo) NULL else c(lo, hi)
+}
+
+# term(i, c) returns the dimz2 terms of cell c (0-based) for rule point i, or
+# NULL when the cell does not count.
+ref_grid <- function(n, dimz2, rx, ry, dimx, dimy, discrx, discry, R, term) {
+  inner <- double(n * dimz2)
+  for (i in seq_len(n)) {
+    kb <- ref_axis(rx[i], R, discrx, dimx)
+    jb <- ref_axis(ry[i], R, discry, dimy)
+    if (is.null(kb) || is.null(jb)) next
+    for (k in kb[1]:kb[2]) for (j in jb[1]:jb[2]) {
+      cell <- j + k * dimy
+      t <- term(i, cell)
+      if (is.null(t)) next
+      for (l in seq_len(dimz2)) {
+        e <- (i - 1) * dimz2 + l
+        inner[e] <- inner[e] + t[l]
+      }
+    }
+  }
+  inner
+}
+
+ref_vn22 <- function(z, sx, sy, dimz2, n, dimx, dimy, discrx, discry, R) {
+  R2 <- R * R
+  ref_grid(n, dimz2, sx, sy, dimx, dimy, discrx, discry, R, function(i, cell) {
+    dx <- sx[i] - sx[cell + 1]
+    dy <- sy[i] - sy[cell + 1]
+    if (dx * dx + dy * dy <= R2) z[cell * dimz2 + seq_len(dimz2)] else NULL
+  })
+}
+
+ref_ginner <- function(xy, z, cx, cy, w, linpred, dimz2, n, dimx, dimy, discrx,
+                       discry, R, omega) {
+  ref_grid(n, dimz2, cx, cy, dimx, dimy, discrx, discry, R, function(i, cell) {
+    kern <- ref_innerkernel(xy[2 * cell + 1] - cx[i], xy[2 * cell + 2] - cy[i], omega)
+    zc <- z[cell * dimz2 + seq_len(dimz2)]
+    ((w[cell + 1] * zc) * kern) * exp(linpred[cell + 1])
+  })
+}
+
+ref_ginner2 <- function(z, sx, sy, dimz2, n, dimx, dimy, discrx, discry, R, omega,
+                        kappa) {
+  ref_grid(n, dimz2, sx, sy, dimx, dimy, discrx, discry, R, function(i, cell) {
+    g <- ref_glgcp(sx[cell + 1] - sx[i], sy[cell + 1] - sy[i], omega, kappa)
+    (g - 1.0) * z[cell * dimz2 + seq_len(dimz2)]
+  })
+}
+
+# min and max that return the second argument unless the strict test holds.
+smaller <- function(a, b) if (isTRUE(a < b)) a else b
+larger <- function(a, b) if (isTRUE(a > b)) a else b
+
+ref_corr <- function(IJ, bt, dim, corrno) {
+  out <- double(dim)
+  for (i in seq_len(dim)) {
+    r <- IJ[(i - 1) * 6 + 1:6]
+    m1 <- smaller(r[1], r[3] - r[1])
+    M <- larger(r[5], r[6])
+    m2 <- smaller(r[2], r[4] - r[2])
+    d1 <- m1 / M
+    d2 <- m2 / M
+    d <- sqrt(d1 * d1 + d2 * d2)
+    out[i] <- if (corrno == 1) exp(-((d / bt) * (d / bt))) else exp((-d) / bt)
+  }
+  out
+}
+
