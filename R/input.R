@@ -96,127 +96,34 @@ as_pattern <- function(X, window = NULL, arg = "X") {
 
 pattern_ppp <- function(P) {
   if (!is.null(P$ppp)) return(P$ppp)
-  need_spatstat("an intensity given as an image or a fitted model")
+  need_spatstat("an intensity estimated by kernel smoothing, or given as an image or a fitted model,")
   spatstat.geom::ppp(P$x, P$y, window = spatstat.geom::owin(P$ranges[1:2], P$ranges[3:4]),
                      check = FALSE)
 }
 
 check_inside <- function(P, arg) {
-  if (any(P$xs < 0 | P$xs > P$sideEW | P$ys < 0 | P$ys > P$sideNS))
-    arg_error(arg, "has points outside the window")
+  out <- which(!(P$xs >= 0 & P$xs <= P$sideEW & P$ys >= 0 & P$ys <= P$sideNS))
+  if (length(out))
+    arg_error(arg, sprintf("has points outside the window: point %d (x = %s, y = %s)%s",
+                           out[1], format(P$x[out[1]]), format(P$y[out[1]]),
+                           if (length(out) > 1L) sprintf(" and %d more", length(out) - 1L) else ""))
 }
 
-## The log-linear intensity exp(b0 + b1 y + b2 y^2 + b3 y^3) in the
-## north-south coordinate y.
-log_cubic <- function(coef) {
-  if (!is.numeric(coef) || length(coef) != 4L || !all(is.finite(coef)))
-    arg_error("coef", "must be four finite numbers")
-  structure(list(coef = as.double(coef)), class = "inhompp_log_cubic")
-}
-
-print.inhompp_log_cubic <- function(x, ...) {
-  b <- x$coef
-  cat(sprintf("log-cubic intensity: exp(%g + %g y + %g y^2 + %g y^3)\n",
-              b[1], b[2], b[3], b[4]))
-  invisible(x)
-}
-
-## The intensity at the points of P: list(par, parametric) for the library.
-## The log-cubic model is handed to the library as its four coefficients
-## when the window's lower edge is at y = 0 (the library evaluates it at the
-## shifted y); otherwise it is evaluated here at the original y, with the
-## library's own order of operations.
-intensity_at <- function(lambda, P, arg = "lambda") {
-  if (is.null(lambda)) arg_error(arg, "is required")
-  parametric <- 0L
-  if (inherits(lambda, "inhompp_log_cubic")) {
-    b <- lambda$coef
-    y <- P$y
-    values <- exp(((b[1] + b[2] * y) + b[3] * (y * y)) + b[4] * y^3)
-    if (P$ranges[3] == 0) parametric <- 1L
-  } else if (is.function(lambda)) {
-    values <- lambda(P$x, P$y)
-  } else if (inherits(lambda, "im")) {
-    values <- if (P$n == 0L) numeric(0) else
-      spatstat.geom::safelookup(lambda, pattern_ppp(P), warn = FALSE)
-  } else if (inherits(lambda, c("ppm", "kppm", "dppm", "slrm"))) {
-    values <- if (P$n == 0L) numeric(0) else
-      stats::predict(lambda, locations = pattern_ppp(P))
-  } else if (is.numeric(lambda)) {
-    values <- lambda
-  } else {
-    arg_error(arg, "must be a numeric vector, a function(x, y), an im, a fitted model or log_cubic()")
-  }
-  values <- as.numeric(values)
-  if (length(values) != P$n)
-    arg_error(arg, sprintf("must give one intensity per point (%d), not %d",
-                           P$n, length(values)))
-  if (!all(is.finite(values)) || any(values <= 0))
-    arg_error(arg, "must be positive and finite at every point")
-  list(par = if (parametric == 1L) lambda$coef else values,
-       parametric = parametric, values = values)
-}
-
-## Edge corrections by name, with the library's codes.
-correction_codes <- c(translate = 3L, translation = 3L, trans = 3L,
-                      isotropic = 5L, iso = 5L, Ripley = 5L, ripley = 5L,
-                      best = 3L, none = 2L, spruce = 1L, whale = 4L, weed = 0L)
-
-correction_code <- function(correction) {
-  if (!is.character(correction) || length(correction) != 1L ||
-      !(correction %in% names(correction_codes)))
-    arg_error("correction", "must be one of \"translate\", \"isotropic\", ",
-              "\"none\", \"spruce\", \"whale\", \"weed\"")
-  correction_codes[[correction]]
-}
-
-## The translation corrections stop on a pair with no overlap area.  A pair
-## closer than `bound` along both axes always has one: the shorter side of
-## the host's rectangle (code 3), the 38 high fixed rectangle (code 1), the
-## 20 high rectangles of the 45-rectangle window (code 0), and the rectangle
-## of the 31-rectangle window whose smaller side is the largest (code 4,
-## rectangle 1: 0.03942419 wide, 0.000987542 + 0.0003407614 high).
-overlap_bound <- function(code, P) {
-  switch(as.character(code),
-         "3" = min(P$sideEW, P$sideNS),
-         "1" = 38,
-         "0" = 20,
-         "4" = 0.000987542 + 0.0003407614,
-         Inf)
-}
-
-check_reach <- function(reach, code, P, what) {
-  bound <- overlap_bound(code, P)
-  if (!(reach < bound))
-    arg_error(what$arg, sprintf(
-      "is too large for this translation correction: %s must stay below %g, beyond which a pair of points can have no overlap area",
-      what$expr, bound))
-}
-
-default_rmax <- function(code, P) {
-  0.25 * min(P$sideEW, P$sideNS, overlap_bound(code, P))
-}
-
-prepare_rmax <- function(rmax, code, P) {
-  if (is.null(rmax)) rmax <- default_rmax(code, P)
-  check_number(rmax, "rmax", positive = TRUE)
-}
-
-## Window checks shared by all estimators: codes 3 and 5 describe the
-## rectangle of the pattern and need every point inside it.
-check_pattern_for <- function(P, code, arg) {
-  if (code %in% c(3L, 5L)) check_inside(P, arg)
-}
-
-## Codes 2 and 5 give sums of weights that are not reciprocal areas; the
-## estimate divides them by the window's area.  Translation weights are
-## already reciprocal overlap areas.
-area_divisor <- function(code, P) {
-  if (code %in% c(2L, 5L)) P$area else 1
+## The mark levels of a multitype pattern; a point without a type is named.
+pattern_types <- function(X, arg = "X") {
+  if (!inherits(X, "ppp") || is.null(X$marks) || !is.factor(X$marks))
+    arg_error(arg, "must be a marked ppp with factor marks (a multitype pattern)")
+  na <- which(is.na(X$marks))
+  if (length(na))
+    arg_error(arg, sprintf("has points without a type (NA marks): point %d%s", na[1],
+                           if (length(na) > 1L) sprintf(" and %d more", length(na) - 1L) else ""))
+  levels(X$marks)
 }
 
 ## The distances are fixed by rmax: 0 to rmax in 100 steps for K, rmax / 100
-## to rmax for the pair correlation.  `r` is accepted so that spatstat's
+## to rmax for the pair correlation.  The K sums are asked for up to
+## rmax * (1 + tie_eps), so that the value at r counts every pair with
+## d <= r up to rounding: see tie_eps.  `r` is accepted so that spatstat's
 ## envelope(), which passes back the distances of the first evaluation, can
 ## call the estimators; it must be the grid that rmax gives.
 r_grid <- function(rmax, kind) {

@@ -1,131 +1,321 @@
-## K-functions: one pattern, two patterns, and the derivative sums in the
-## parameters of a log-linear intensity.  r runs from 0 to rmax in 100 steps
-## of rmax / 100, the library's bins; the value at r counts the pairs whose
-## distance, in bin widths, is below r / (rmax / 100).
+## K-functions: one pattern, two types (cross), one type against all points
+## (dot), two subsets (multi), and the derivative sums in the parameters of
+## a log-linear intensity.  r runs from 0 to rmax in 100 steps of rmax / 100.
 
+## Ties.  Coordinates of field data are rounded, so many pairs lie at
+## exactly a distance of the r grid, and a computed distance and a computed
+## r land on either side of each other in their last bits.  The value at r
+## counts the pairs with d <= r (1 + tie_eps): the library is asked for its
+## sums up to max_t = rmax (1 + tie_eps), whose bins end at
+## m max_t / 100 = r_m (1 + tie_eps), and the r grid is reported unchanged.
+## Rounding moves a tied distance by a few units in the 13th digit at most
+## on the data sets of spatstat.data (3.4e-13 relative on bei at r = 0.1);
+## pairs that do not tie lie 1e-6 (relative) or more from the grid there.
+tie_eps <- 1e-9
 
-k_result <- function(r, est, code, raw, rmax, P, fname, ylab, theo) {
-  estimate_result(r, est, theo, code, raw, rmax, P, fname, ylab, "K")
+k_max_t <- function(rmax) rmax * (1 + tie_eps)
+
+## The pieces whose library sums add up to the pairs (x in I, y in J,
+## x != y) of a pattern, I and J being index vectors into its points:
+## with A = I \ J, B = I n J and C = J \ I,
+##   (A, J) and (B, C)  two disjoint sets: the library's two-pattern sum
+##   B with itself      the one-pattern sum (no self-pairs); when the two
+##                      intensities differ on B, the derivative sums with
+##                      the covariate lambdaJ / lambdaI at the centre, halved
+## lamI, lamJ: the intensities at the points of I and of J, in their order.
+pair_pieces <- function(I, J, lamI, lamJ) {
+  inJ <- I %in% J
+  inI <- J %in% I
+  A <- I[!inJ]
+  B <- I[inJ]
+  C <- J[!inI]
+  lamI_of <- function(idx) lamI[match(idx, I)]
+  lamJ_of <- function(idx) lamJ[match(idx, J)]
+  pieces <- list()
+  if (length(A) && length(J))
+    pieces[[length(pieces) + 1L]] <- list(type = "cross", I = A, J = J,
+                                          lamI = lamI_of(A), lamJ = lamJ)
+  if (length(B) && length(C))
+    pieces[[length(pieces) + 1L]] <- list(type = "cross", I = B, J = C,
+                                          lamI = lamI_of(B), lamJ = lamJ_of(C))
+  if (length(B) > 1L) {
+    lb_i <- lamI_of(B)
+    lb_j <- lamJ_of(B)
+    pieces[[length(pieces) + 1L]] <- if (identical(lb_i, lb_j))
+      list(type = "one", I = B, lam = lb_i)
+    else list(type = "within", I = B, lamI = lb_i, lamJ = lb_j)
+  }
+  pieces
 }
 
-## Shared preparation of a one-pattern K call.
-k_setup <- function(X, lambda, rmax, correction, window, r) {
-  code <- correction_code(correction)
-  P <- as_pattern(X, window)
-  check_pattern_for(P, code, "X")
-  rmax <- prepare_rmax(rmax_from_r(r, rmax, "K"), code, P)
-  check_r(r, rmax, "K")
-  check_reach(rmax, code, P, list(arg = "rmax", expr = "rmax"))
-  lam <- intensity_at(lambda, P)
-  list(code = code, P = P, rmax = rmax, lam = lam)
+## The library's 101 K sums of one piece for one correction code.
+piece_sums <- function(piece, code, P, max_t, PJ = P) {
+  I <- piece$I
+  switch(piece$type,
+    one = .C("Ktrans",
+             ant_pkt_dat = length(I), pointsx = P$xs[I], pointsy = P$ys[I],
+             par = as.double(piece$lam), max_t = max_t, K_estimatedat = double(101),
+             correctype = code, sideEW = P$sideEW, sideNS = P$sideNS,
+             parametric = 0L, PACKAGE = "inhompp")$K_estimatedat,
+    cross = .C("Ktrans_cross",
+               ant_pkt_dati = length(I), pointsxi = P$xs[I], pointsyi = P$ys[I],
+               ant_pkt_datj = length(piece$J), pointsxj = PJ$xs[piece$J],
+               pointsyj = PJ$ys[piece$J], pari = as.double(piece$lamI),
+               parj = as.double(piece$lamJ), max_t = max_t,
+               K_estimatedat = double(101), correctype = code,
+               sideEW = P$sideEW, sideNS = P$sideNS, parametric = 0L,
+               PACKAGE = "inhompp")$K_estimatedat,
+    within = .C("dKtrans_dbeta",
+                ant_pkt_dat = length(I), pointsx = P$xs[I], pointsy = P$ys[I],
+                par = as.double(piece$lamJ), max_t = max_t,
+                K_estimatedat = double(101), correctype = code,
+                sideEW = P$sideEW, sideNS = P$sideNS, parametric = 0L,
+                z = as.double(piece$lamJ / piece$lamI), p = 1L,
+                PACKAGE = "inhompp")$K_estimatedat / 2)
 }
 
-## The library's 101 K sums of a prepared one-pattern call.
-ktrans_sums <- function(s) {
-  P <- s$P
-  .C("Ktrans",
-     ant_pkt_dat = P$n, pointsx = P$xs, pointsy = P$ys,
-     par = s$lam$par, max_t = s$rmax, K_estimatedat = double(101),
-     correctype = s$code, sideEW = P$sideEW, sideNS = P$sideNS,
-     parametric = s$lam$parametric, PACKAGE = "inhompp")$K_estimatedat
-}
-
-k_inhom <- function(X, lambda, rmax = NULL, correction = "translate",
-                    raw = FALSE, window = NULL, r = NULL) {
-  s <- k_setup(X, lambda, rmax, correction, window, r)
-  P <- s$P
-  K <- ktrans_sums(s)
-  if (!isTRUE(raw)) K <- K / area_divisor(s$code, P)
-  r <- r_grid(s$rmax, "K")
-  k_result(r, K, s$code, isTRUE(raw), s$rmax, P, c("K", "inhom"),
-           quote(K[inhom](r)), pi * r^2)
-}
-
-l_inhom <- function(X, lambda, rmax = NULL, correction = "translate",
-                    window = NULL, r = NULL) {
-  s <- k_setup(X, lambda, rmax, correction, window, r)
-  P <- s$P
-  L <- sqrt((ktrans_sums(s) / area_divisor(s$code, P)) / pi)
-  r <- r_grid(s$rmax, "K")
-  k_result(r, L, s$code, FALSE, s$rmax, P, c("L", "inhom"),
-           quote(L[inhom](r)), r)
-}
-
-## The two patterns of a cross estimator: two patterns in one window, or
-## the points of types i and j of one marked ppp.
-cross_patterns <- function(X, Y, i, j, window) {
-  if (is.null(Y)) {
-    if (!inherits(X, "ppp") || is.null(X$marks) || !is.factor(X$marks))
-      arg_error("X", "must be a marked ppp with factor marks when `Y` is not given")
-    lev <- levels(X$marks)
-    if (is.null(i)) i <- lev[1]
-    if (is.null(j)) j <- lev[min(2L, length(lev))]
-    for (a in c("i", "j")) {
-      v <- get(a)
-      if (length(v) != 1L || !(as.character(v) %in% lev))
-        arg_error(a, "must be one of the mark levels: ", paste(lev, collapse = ", "))
+## The raw sums of every correction: a 101-row matrix, one column per row of
+## `rows`, each the sum of its pieces' library sums.
+k_raw_sums <- function(pieces, rows, P, max_t, PJ = P) {
+  check_thread_setting()
+  out <- matrix(0, 101L, nrow(rows))
+  for (k in seq_len(nrow(rows))) {
+    total <- NULL
+    for (piece in pieces) {
+      s <- piece_sums(piece, rows$code[k], P, max_t, PJ)
+      total <- if (is.null(total)) s else total + s
     }
-    PI <- as_pattern(X[X$marks == i], arg = "X")
-    PJ <- as_pattern(X[X$marks == j], arg = "X")
+    if (!is.null(total)) out[, k] <- total
+  }
+  out
+}
+
+## Raw sums to estimates: divided by the window's area where the weights are
+## not reciprocal areas, then multiplied by the renormalisation factor.
+scale_estimates <- function(S, rows, P, factor) {
+  for (k in seq_len(nrow(rows))) S[, k] <- (S[, k] / area_divisor(rows[k, ], P)) * factor
+  S
+}
+
+## Shared checks of the distance arguments of a K-type estimator: rmax (from
+## `r` when only that is given), the window and the reach of the
+## translation corrections.  `n_rule` is the number of points in spatstat's
+## default-rmax rule.
+k_distances <- function(r, rmax, rows, P, n_rule, arg = "X") {
+  check_pattern_for(P, rows, arg)
+  rmax <- rmax_from_r(r, rmax, "K")
+  if (is.null(rmax)) rmax <- default_rmax(rows, P, n_rule)
+  rmax <- check_number(rmax, "rmax", positive = TRUE)
+  check_r(r, rmax, "K")
+  check_reach(k_max_t(rmax), rows, P, list(arg = "rmax", expr = "rmax"))
+  rmax
+}
+
+## One-pattern preparation shared by k_inhom and l_inhom.
+k_one_pattern <- function(X, lambda, dots, r, rmax, correction, renormalise, normpower,
+                          update, leaveoneout, sigma, varcov, raw, window) {
+  P <- as_pattern(X, window)
+  rows <- resolve_corrections(correction)
+  rmax <- k_distances(r, rmax, rows, P, P$n)
+  check_leaveoneout_update(leaveoneout, update)
+  lam <- intensity_at(lambda, P, "lambda", sigma = sigma, varcov = varcov,
+                      leaveoneout = leaveoneout, update = update, dots = dots)
+  factor <- renormalisation(renormalise, normpower, lam$values, P$area)
+  raw <- check_flag(raw, "raw")
+  max_t <- k_max_t(rmax)
+  pieces <- if (P$n > 1L) list(list(type = "one", I = seq_len(P$n), lam = lam$values)) else list()
+  S <- k_raw_sums_one(pieces, rows, P, max_t, lam)
+  list(P = P, rows = rows, rmax = rmax, max_t = max_t, raw = raw,
+       K = if (raw) S else scale_estimates(S, rows, P, factor), factor = factor)
+}
+
+## The one-pattern sums, with the log-cubic coefficients handed to the
+## library when it can evaluate them itself.
+k_raw_sums_one <- function(pieces, rows, P, max_t, lam) {
+  if (lam$parametric != 1L || !length(pieces)) return(k_raw_sums(pieces, rows, P, max_t))
+  check_thread_setting()
+  out <- matrix(0, 101L, nrow(rows))
+  for (k in seq_len(nrow(rows)))
+    out[, k] <- .C("Ktrans",
+                   ant_pkt_dat = P$n, pointsx = P$xs, pointsy = P$ys, par = lam$par,
+                   max_t = max_t, K_estimatedat = double(101), correctype = rows$code[k],
+                   sideEW = P$sideEW, sideNS = P$sideNS, parametric = 1L,
+                   PACKAGE = "inhompp")$K_estimatedat
+  out
+}
+
+k_inhom <- function(X, lambda = NULL, ..., r = NULL, rmax = NULL,
+                    correction = c("isotropic", "translate"), renormalise = TRUE,
+                    normpower = 1, update = TRUE, leaveoneout = TRUE, sigma = NULL,
+                    varcov = NULL, raw = FALSE, window = NULL) {
+  s <- k_one_pattern(X, lambda, list(...), r, rmax, correction, renormalise, normpower,
+                     update, leaveoneout, sigma, varcov, raw, window)
+  r <- r_grid(s$rmax, "K")
+  k_result(r, s$K, s, c("K", "inhom"), quote(K[inhom](r)), pi * r^2, "K")
+}
+
+l_inhom <- function(X, lambda = NULL, ..., r = NULL, rmax = NULL,
+                    correction = c("isotropic", "translate"), renormalise = TRUE,
+                    normpower = 1, update = TRUE, leaveoneout = TRUE, sigma = NULL,
+                    varcov = NULL, window = NULL) {
+  s <- k_one_pattern(X, lambda, list(...), r, rmax, correction, renormalise, normpower,
+                     update, leaveoneout, sigma, varcov, FALSE, window)
+  r <- r_grid(s$rmax, "K")
+  k_result(r, sqrt(s$K / pi), s, c("L", "inhom"), quote(L[inhom](r)), r, "L")
+}
+
+k_result <- function(r, est, s, fname, ylab, theo, kind) {
+  estimate_result(r, est, theo, s$rows, s$raw, s$rmax, s$P, fname, ylab, kind,
+                  s$max_t, s$factor)
+}
+
+## ---- two types, dot and multi -------------------------------------------------
+
+## The intensities of the two sets of a multitype estimator, resolved as
+## spatstat's cross estimators resolve them: both given or both omitted;
+## omitted, each set's own kernel estimate; a fitted model refitted to the
+## whole pattern and taken at the set's points.
+pair_intensities <- function(lambdaI, lambdaJ, nameI, nameJ, P, I, J, PJ = P, sigma,
+                             varcov, leaveoneout, update, dots) {
+  if (is.null(lambdaI) != is.null(lambdaJ))
+    arg_error(if (is.null(lambdaI)) nameI else nameJ, sprintf(
+      "is needed when `%s` is given (give both intensities or neither)",
+      if (is.null(lambdaI)) nameJ else nameI))
+  check_leaveoneout_update(leaveoneout, update)
+  if (inherits(lambdaI, fitted_model_classes) && identical(lambdaI, lambdaJ) &&
+      identical(P, PJ)) {
+    ## One model for both sets: refitted once, taken at both sets' points.
+    v <- intensity_at(lambdaI, P, nameI, leaveoneout = leaveoneout, update = update)$values
+    return(list(I = v[I], J = v[J]))
+  }
+  li <- intensity_at(lambdaI, P, nameI, idx = I, sigma = sigma, varcov = varcov,
+                     leaveoneout = leaveoneout, update = update, dots = dots)
+  lj <- intensity_at(lambdaJ, PJ, nameJ, idx = J, sigma = sigma, varcov = varcov,
+                     leaveoneout = leaveoneout, update = update, dots = dots)
+  list(I = li$values, J = lj$values)
+}
+
+## Points of a multitype pattern X of type `value` (argument `arg`).
+type_index <- function(X, value, lev, arg) {
+  if (length(value) != 1L || is.na(value) || !(as.character(value) %in% lev))
+    arg_error(arg, "must be one of the mark levels: ", paste(lev, collapse = ", "))
+  idx <- which(X$marks == as.character(value))
+  if (!length(idx)) arg_error(arg, sprintf("names the type \"%s\", which has no points", value))
+  idx
+}
+
+## A subset of the points of X given as a logical vector or as indices.
+subset_index <- function(S, n, arg) {
+  if (is.logical(S)) {
+    if (length(S) != n || anyNA(S))
+      arg_error(arg, sprintf("must be a logical vector with one TRUE or FALSE per point (%d), or point indices", n))
+    idx <- which(S)
+  } else if (is.numeric(S)) {
+    if (!all(is.finite(S)) || any(S != round(S)) || any(S < 1 | S > n) || anyDuplicated(S))
+      arg_error(arg, sprintf("must hold distinct point numbers from 1 to %d", n))
+    idx <- sort(as.integer(S))
   } else {
-    PI <- as_pattern(X, window, arg = "X")
-    PJ <- as_pattern(Y, if (is.null(window)) PI$ranges else window, arg = "Y")
-    if (!identical(PI$ranges, PJ$ranges))
-      arg_error("Y", "must lie in the same window as `X`")
+    arg_error(arg, "must be a logical vector or point indices")
   }
-  list(PI = PI, PJ = PJ)
+  if (!length(idx)) arg_error(arg, "selects no point")
+  idx
 }
 
-## One `parametric` flag serves both patterns: the coefficients go to the
-## library only when both intensities are log-cubic models it can evaluate.
-cross_intensities <- function(lambdaI, lambdaJ, PI, PJ) {
-  li <- intensity_at(lambdaI, PI, "lambdaI")
-  lj <- intensity_at(lambdaJ, PJ, "lambdaJ")
-  if (li$parametric != lj$parametric) {
-    li$par <- li$values; lj$par <- lj$values
-    li$parametric <- lj$parametric <- 0L
+## The estimate of the pairs (x in I, y in J, x != y) of one pattern, or of
+## a point of X and a point of Y when `PJ` is a second pattern.
+multi_estimate <- function(P, I, J, lam, rows, rmax, raw, PJ = NULL) {
+  max_t <- k_max_t(rmax)
+  pieces <- if (is.null(PJ)) pair_pieces(I, J, lam$I, lam$J) else
+    list(list(type = "cross", I = I, J = J, lamI = lam$I, lamJ = lam$J))
+  S <- k_raw_sums(pieces, rows, P, max_t, if (is.null(PJ)) P else PJ)
+  list(P = P, rows = rows, rmax = rmax, max_t = max_t, raw = raw, factor = 1,
+       K = if (raw) S else scale_estimates(S, rows, P, 1))
+}
+
+k_cross_inhom <- function(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
+                          rmax = NULL, correction = c("isotropic", "translate"),
+                          sigma = NULL, varcov = NULL, update = TRUE, leaveoneout = TRUE,
+                          raw = FALSE, Y = NULL, window = NULL) {
+  rows <- resolve_corrections(correction)
+  raw <- check_flag(raw, "raw")
+  dots <- list(...)
+  if (is.null(Y)) {
+    lev <- pattern_types(X)
+    if (missing(i)) i <- lev[1]
+    if (missing(j)) j <- lev[min(2L, length(lev))]
+    P <- as_pattern(X, window)
+    I <- type_index(X, i, lev, "i")
+    J <- type_index(X, j, lev, "j")
+    PJ <- NULL
+  } else {
+    P <- as_pattern(X, window)
+    PJ <- as_pattern(Y, if (is.null(window)) P$ranges else window, arg = "Y")
+    if (!identical(P$ranges, PJ$ranges)) arg_error("Y", "must lie in the same window as `X`")
+    check_pattern_for(PJ, rows, "Y")
+    I <- seq_len(P$n)
+    J <- seq_len(PJ$n)
   }
-  list(i = li, j = lj)
+  rmax <- k_distances(r, rmax, rows, P, length(J))
+  lam <- pair_intensities(lambdaI, lambdaJ, "lambdaI", "lambdaJ", P, I, J,
+                          if (is.null(PJ)) P else PJ, sigma, varcov, leaveoneout, update, dots)
+  s <- multi_estimate(P, I, J, lam, rows, rmax, raw, PJ)
+  rr <- r_grid(rmax, "K")
+  k_result(rr, s$K, s, c("K", "list(inhom,cross)"), quote(K[list(inhom, cross)](r)),
+           pi * rr^2, "K")
 }
 
-## Shared preparation of a two-pattern call: the patterns i and j, checked
-## for the correction, and rmax (`kind` "K" or "pcf").
-cross_setup <- function(X, Y, i, j, window, code, rmax, r, kind) {
-  pp <- cross_patterns(X, Y, i, j, window)
-  check_pattern_for(pp$PI, code, "X")
-  check_pattern_for(pp$PJ, code, if (is.null(Y)) "X" else "Y")
-  rmax <- prepare_rmax(rmax_from_r(r, rmax, kind), code, pp$PI)
-  check_r(r, rmax, kind)
-  list(PI = pp$PI, PJ = pp$PJ, rmax = rmax)
+k_dot_inhom <- function(X, i, lambdaI = NULL, lambdadot = NULL, ..., r = NULL,
+                        rmax = NULL, correction = c("isotropic", "translate"),
+                        sigma = NULL, varcov = NULL, update = TRUE, leaveoneout = TRUE,
+                        raw = FALSE) {
+  rows <- resolve_corrections(correction)
+  raw <- check_flag(raw, "raw")
+  lev <- pattern_types(X)
+  if (missing(i)) i <- lev[1]
+  P <- as_pattern(X)
+  I <- type_index(X, i, lev, "i")
+  J <- seq_len(P$n)
+  rmax <- k_distances(r, rmax, rows, P, P$n)
+  lam <- pair_intensities(lambdaI, lambdadot, "lambdaI", "lambdadot", P, I, J, P,
+                          sigma, varcov, leaveoneout, update, list(...))
+  s <- multi_estimate(P, I, J, lam, rows, rmax, raw)
+  rr <- r_grid(rmax, "K")
+  k_result(rr, s$K, s, c("K", "list(inhom,dot)"), quote(K[list(inhom, dot)](r)),
+           pi * rr^2, "K")
 }
 
-k_cross_inhom <- function(X, Y = NULL, lambdaI, lambdaJ, rmax = NULL,
-                          correction = "translate", i = NULL, j = NULL,
-                          raw = FALSE, window = NULL, r = NULL) {
-  code <- correction_code(correction)
-  s <- cross_setup(X, Y, i, j, window, code, rmax, r, "K")
-  PI <- s$PI; PJ <- s$PJ; rmax <- s$rmax
-  check_reach(rmax, code, PI, list(arg = "rmax", expr = "rmax"))
-  lam <- cross_intensities(lambdaI, lambdaJ, PI, PJ)
-  res <- .C("Ktrans_cross",
-            ant_pkt_dati = PI$n, pointsxi = PI$xs, pointsyi = PI$ys,
-            ant_pkt_datj = PJ$n, pointsxj = PJ$xs, pointsyj = PJ$ys,
-            pari = lam$i$par, parj = lam$j$par, max_t = rmax,
-            K_estimatedat = double(101), correctype = code,
-            sideEW = PI$sideEW, sideNS = PI$sideNS,
-            parametric = lam$i$parametric, PACKAGE = "inhompp")
-  K <- res$K_estimatedat
-  if (!isTRUE(raw)) K <- K / area_divisor(code, PI)
-  r <- r_grid(rmax, "K")
-  k_result(r, K, code, isTRUE(raw), rmax, PI, c("K", "list(inhom,cross)"),
-           quote(K[list(inhom, cross)](r)), pi * r^2)
+k_multi_inhom <- function(X, I, J, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
+                          rmax = NULL, correction = c("isotropic", "translate"),
+                          sigma = NULL, varcov = NULL, update = TRUE, leaveoneout = TRUE,
+                          raw = FALSE, window = NULL) {
+  rows <- resolve_corrections(correction)
+  raw <- check_flag(raw, "raw")
+  P <- as_pattern(X, window)
+  if (missing(I)) arg_error("I", "is required")
+  if (missing(J)) arg_error("J", "is required")
+  I <- subset_index(I, P$n, "I")
+  J <- subset_index(J, P$n, "J")
+  rmax <- k_distances(r, rmax, rows, P, length(J))
+  lam <- pair_intensities(lambdaI, lambdaJ, "lambdaI", "lambdaJ", P, I, J, P,
+                          sigma, varcov, leaveoneout, update, list(...))
+  s <- multi_estimate(P, I, J, lam, rows, rmax, raw)
+  rr <- r_grid(rmax, "K")
+  k_result(rr, s$K, s, c("K", "list(inhom,I,J)"), quote(K[list(inhom, I, J)](r)),
+           pi * rr^2, "K")
 }
+
+## ---- derivative sums ----------------------------------------------------------
 
 k_inhom_deriv <- function(X, lambda, covariates, rmax = NULL,
                           correction = "translate", raw = FALSE,
                           window = NULL, r = NULL) {
-  s <- k_setup(X, lambda, rmax, correction, window, r)
-  P <- s$P
+  P <- as_pattern(X, window)
+  rows <- resolve_corrections(correction)
+  if (nrow(rows) != 1L) arg_error("correction", "must name one correction")
+  rmax <- k_distances(r, rmax, rows, P, P$n)
+  if (missing(lambda)) arg_error("lambda", "is required")
+  lam <- intensity_at(lambda, P, "lambda")
+  raw <- check_flag(raw, "raw")
   if (missing(covariates)) arg_error("covariates", "is required")
   Z <- covariates
   if (is.data.frame(Z)) Z <- as.matrix(Z)
@@ -140,15 +330,17 @@ k_inhom_deriv <- function(X, lambda, covariates, rmax = NULL,
   p <- ncol(Z)
   nm <- colnames(Z)
   if (is.null(nm)) nm <- paste0("z", seq_len(p))
+  check_thread_setting()
+  max_t <- k_max_t(rmax)
   res <- .C("dKtrans_dbeta",
             ant_pkt_dat = P$n, pointsx = P$xs, pointsy = P$ys,
-            par = s$lam$par, max_t = s$rmax, K_estimatedat = double(101 * p),
-            correctype = s$code, sideEW = P$sideEW, sideNS = P$sideNS,
-            parametric = s$lam$parametric,
+            par = lam$par, max_t = max_t, K_estimatedat = double(101 * p),
+            correctype = rows$code, sideEW = P$sideEW, sideNS = P$sideNS,
+            parametric = lam$parametric,
             z = as.double(t(Z)), p = as.integer(p), PACKAGE = "inhompp")
   D <- matrix(res$K_estimatedat, nrow = 101L, ncol = p, byrow = TRUE)
-  if (!isTRUE(raw)) D <- D / area_divisor(s$code, P)
-  r <- r_grid(s$rmax, "K")
+  if (!raw) D <- D / area_divisor(rows, P)
+  r <- r_grid(rmax, "K")
   cols <- make.names(paste0("d.", nm), unique = TRUE)
   df <- data.frame(r = r)
   for (q in seq_len(p)) df[[cols[q]]] <- D[, q]
@@ -157,7 +349,7 @@ k_inhom_deriv <- function(X, lambda, covariates, rmax = NULL,
               labl = c("r", sprintf("D[%s](r)", cols)),
               desc = c("distance argument r",
                        sprintf("minus the derivative of K_inhom in the coefficient of %s", nm)),
-              rmax = s$rmax, P = P,
-              normalisation = paste("twice the", normalisation_text(s$code, isTRUE(raw), "K"),
+              rmax = rmax, P = P, max_t = max_t,
+              normalisation = paste("twice the", normalisation_text(rows, raw, "K", 1),
                                     "with every term multiplied by the centre point's covariate"))
 }

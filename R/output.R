@@ -7,65 +7,56 @@ use_fv <- function() {
     requireNamespace("spatstat.explore", quietly = TRUE)
 }
 
-estimate_column <- function(code) {
-  switch(as.character(code), "2" = "un", "5" = "iso", "trans")
-}
-
-estimate_label <- function(code) {
-  switch(as.character(code), "2" = "un", "5" = "iso", "trans")
-}
-
-estimate_description <- function(code, raw) {
-  what <- switch(as.character(code),
-    "3" = "translation-corrected estimate of %s",
-    "5" = "isotropic-corrected estimate of %s",
-    "2" = "uncorrected estimate of %s",
-    "1" = "translation-corrected estimate of %s (fixed 56 x 38 window)",
-    "4" = "translation-corrected estimate of %s (fixed 31-rectangle window)",
-    "0" = "translation-corrected estimate of %s (fixed 45-rectangle window)")
-  if (raw) what <- paste(what, "(raw library sum, not divided by the area)")
-  what
-}
-
-## Statement of the scaling, kept with the result.
-normalisation_text <- function(code, raw, kind) {
-  weight <- switch(as.character(code),
-    "2" = "e = 1", "5" = "e = isotropic weight",
+## Statement of the scaling of one correction's column, kept with the result.
+normalisation_text <- function(row, raw, kind, factor) {
+  weight <- switch(row$name,
+    none = "e = 1", isotropic = "e = isotropic weight",
     "e = 1 / overlap area of the window and its translate")
   sum_text <- if (kind == "pcf")
     "sum over ordered pairs of kernel(r - d) e / (2 pi r lambda_i lambda_j)"
-  else "sum over ordered pairs with d < r of e / (lambda_i lambda_j)"
-  div <- if (!raw && code %in% c(2L, 5L)) ", divided by the window area" else ""
-  paste0(sum_text, ", ", weight, div)
+  else "sum over ordered pairs with d <= r (1 + 1e-9) of e / (lambda_i lambda_j)"
+  div <- if (!raw && row$divide_area) ", divided by the window area" else ""
+  ren <- if (!raw && factor != 1)
+    sprintf(", multiplied by the renormalisation factor %.10g", factor) else ""
+  raw_text <- if (raw) " (the library's raw sum)" else ""
+  paste0(sum_text, ", ", weight, div, ren, raw_text)
 }
 
-make_result <- function(df, valu, fname, ylab, labl, desc, rmax, P, normalisation) {
+make_result <- function(df, valu, fname, ylab, labl, desc, rmax, P, normalisation,
+                        max_t = rmax) {
   if (use_fv()) {
     res <- spatstat.explore::fv(df, argu = "r", ylab = ylab, valu = valu,
                                 fmla = . ~ r, alim = c(0, rmax), labl = labl,
                                 desc = desc, fname = fname)
     if (!is.null(P$units)) spatstat.geom::unitname(res) <- P$units
-    attr(res, "normalisation") <- normalisation
-    return(res)
+  } else {
+    res <- df
+    attr(res, "description") <- stats::setNames(
+      vapply(desc, function(d) gsub("%s", paste(fname, collapse = "_"), d, fixed = TRUE), ""),
+      names(df))
   }
-  attr(df, "description") <- stats::setNames(
-    vapply(desc, function(d) gsub("%s", paste(fname, collapse = "_"), d, fixed = TRUE), ""), names(df))
-  attr(df, "normalisation") <- normalisation
-  df
+  attr(res, "normalisation") <- normalisation
+  attr(res, "max_t") <- max_t
+  res
 }
 
-## The result of an estimator: columns r, the Poisson value `theo` and the
-## estimate, with labels and descriptions stating the correction and the
-## scaling; `kind` is "K" or "pcf".
-estimate_result <- function(r, est, theo, code, raw, rmax, P, fname, ylab, kind) {
-  col <- estimate_column(code)
+## The result of an estimator: columns r, the Poisson value `theo` and one
+## estimate per correction (the rows of correction_table in `rows`, the
+## columns of the matrix `est`), with labels and descriptions stating the
+## correction and the scaling; `kind` is "K", "L" or "pcf".
+estimate_result <- function(r, est, theo, rows, raw, rmax, P, fname, ylab, kind,
+                            max_t, factor) {
+  est <- as.matrix(est)
   df <- data.frame(r = r, theo = theo)
-  df[[col]] <- est
-  norm <- normalisation_text(code, raw, kind)
-  make_result(df, valu = col, fname = fname, ylab = ylab,
+  for (k in seq_len(nrow(rows))) df[[rows$column[k]]] <- est[, k]
+  norm <- vapply(seq_len(nrow(rows)), function(k)
+    normalisation_text(rows[k, ], raw, if (kind == "pcf") "pcf" else "K", factor), "")
+  if (kind == "L") norm <- paste0("square root of (", norm, ") / pi")
+  names(norm) <- rows$column
+  desc <- paste0(rows$description, if (raw) " (raw library sum)" else "")
+  make_result(df, valu = preferred_column(rows), fname = fname, ylab = ylab,
               labl = c("r", "{%s[%s]^{pois}}(r)",
-                       sprintf("{hat(%%s)[%%s]^{%s}}(r)", estimate_label(code))),
-              desc = c("distance argument r", "theoretical Poisson %s",
-                       paste0(estimate_description(code, raw), ": ", norm)),
-              rmax = rmax, P = P, normalisation = norm)
+                       sprintf("{hat(%%s)[%%s]^{%s}}(r)", rows$column)),
+              desc = c("distance argument r", "theoretical Poisson %s", desc),
+              rmax = rmax, P = P, normalisation = norm, max_t = max_t)
 }

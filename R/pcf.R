@@ -8,77 +8,134 @@ kernel_code <- function(kernel) {
   codes[[kernel]]
 }
 
+## spatstat's default half-width, Stoyan's rule stoyan / sqrt(n / |W|) with
+## n the number of points of the whole pattern.
+default_bandwidth <- function(stoyan, n, area) {
+  stoyan <- check_number(stoyan, "stoyan", positive = TRUE)
+  if (n == 0L)
+    arg_error("bandwidth", "has no default for a pattern without points ",
+              "(Stoyan's rule stoyan / sqrt(n / |W|) needs n > 0): give `bandwidth`")
+  stoyan / sqrt(n / area)
+}
+
 ## The bandwidth must keep every pair within reach of an evaluation distance
 ## inside the library's 200 distance bins (rmax + bandwidth at most
 ## 2 rmax, tested as the library tests it), and a translation correction
 ## must not meet a pair that far apart with no overlap area.
-prepare_bandwidth <- function(bandwidth, rmax, code, P) {
-  if (is.null(bandwidth)) bandwidth <- 0.15 / sqrt(P$n / P$area)
+prepare_bandwidth <- function(bandwidth, rmax, rows, P) {
   bandwidth <- check_number(bandwidth, "bandwidth", positive = TRUE)
   if (rmax + bandwidth > (rmax / 100) * 200)
     arg_error("bandwidth", sprintf("must not exceed `rmax` (%g)", rmax))
-  check_reach(rmax + bandwidth, code, P,
-              list(arg = "rmax", expr = "rmax + bandwidth"))
+  check_reach(rmax + bandwidth, rows, P, list(arg = "rmax", expr = "rmax + bandwidth"))
   bandwidth
 }
 
-check_flag <- function(value, arg) {
-  if (!is.logical(value) || length(value) != 1L || is.na(value))
-    arg_error(arg, "must be TRUE or FALSE")
-  value
+pcf_distances <- function(r, rmax, rows, P, n_rule) {
+  check_pattern_for(P, rows, "X")
+  rmax <- rmax_from_r(r, rmax, "pcf")
+  if (is.null(rmax)) rmax <- default_rmax(rows, P, n_rule)
+  rmax <- check_number(rmax, "rmax", positive = TRUE)
+  check_r(r, rmax, "pcf")
+  rmax
 }
 
-pcf_result <- function(g, code, raw, rmax, P, fname, ylab) {
-  estimate_result(r_grid(rmax, "pcf"), g, rep(1, 100), code, raw, rmax, P, fname, ylab,
-                  "pcf")
+pcf_result <- function(g, rows, raw, rmax, P, fname, ylab, factor) {
+  estimate_result(r_grid(rmax, "pcf"), g, rep(1, 100), rows, raw, rmax, P, fname, ylab,
+                  "pcf", rmax, factor)
 }
 
-pcf_inhom <- function(X, lambda, rmax = NULL, bandwidth = NULL,
-                      kernel = "epanechnikov", correction = "translate",
-                      adaptive = FALSE, raw = FALSE, window = NULL, r = NULL) {
-  code <- correction_code(correction)
+pcf_inhom <- function(X, lambda = NULL, ..., r = NULL, rmax = NULL, bandwidth = NULL,
+                      kernel = "epanechnikov", stoyan = 0.15,
+                      correction = c("translate", "isotropic"), renormalise = TRUE,
+                      normpower = 1, update = TRUE, leaveoneout = TRUE, sigma = NULL,
+                      varcov = NULL, adaptive = FALSE, raw = FALSE, window = NULL) {
+  rows <- resolve_corrections(correction)
   ktype <- kernel_code(kernel)
   adaptive <- check_flag(adaptive, "adaptive")
+  raw <- check_flag(raw, "raw")
   P <- as_pattern(X, window)
-  check_pattern_for(P, code, "X")
-  rmax <- prepare_rmax(rmax_from_r(r, rmax, "pcf"), code, P)
-  check_r(r, rmax, "pcf")
-  bandwidth <- prepare_bandwidth(bandwidth, rmax, code, P)
-  lam <- intensity_at(lambda, P)
-  res <- .C("gtrans",
+  rmax <- pcf_distances(r, rmax, rows, P, P$n)
+  if (is.null(bandwidth)) bandwidth <- default_bandwidth(stoyan, P$n, P$area)
+  bandwidth <- prepare_bandwidth(bandwidth, rmax, rows, P)
+  check_leaveoneout_update(leaveoneout, update)
+  lam <- intensity_at(lambda, P, "lambda", sigma = sigma, varcov = varcov,
+                      leaveoneout = leaveoneout, update = update, dots = list(...))
+  factor <- renormalisation(renormalise, normpower, lam$values, P$area)
+  check_thread_setting()
+  g <- matrix(0, 100L, nrow(rows))
+  for (k in seq_len(nrow(rows))) {
+    s <- .C("gtrans",
             ant_pkt_dat = P$n, pointsx = P$xs, pointsy = P$ys, par = lam$par,
             max_t = rmax, g_estimatedat = double(100), bandwidth = bandwidth,
-            correctype = code, sideEW = P$sideEW, sideNS = P$sideNS,
+            correctype = rows$code[k], sideEW = P$sideEW, sideNS = P$sideNS,
             parametric = lam$parametric, adaptive = as.integer(adaptive),
-            kerneltype = ktype, PACKAGE = "inhompp")
-  g <- res$g_estimatedat
-  if (!isTRUE(raw)) g <- g / area_divisor(code, P)
-  pcf_result(g, code, isTRUE(raw), rmax, P, c("g", "inhom"), quote(g[inhom](r)))
+            kerneltype = ktype, PACKAGE = "inhompp")$g_estimatedat
+    g[, k] <- if (raw) s else (s / area_divisor(rows[k, ], P)) * factor
+  }
+  res <- pcf_result(g, rows, raw, rmax, P, c("g", "inhom"), quote(g[inhom](r)), factor)
+  attr(res, "bandwidth") <- bandwidth
+  res
 }
 
-pcf_cross_inhom <- function(X, Y = NULL, lambdaI, lambdaJ, rmax = NULL,
-                            bandwidth = NULL, kernel = "epanechnikov",
-                            correction = "translate", i = NULL, j = NULL,
-                            adaptive = FALSE, raw = FALSE, window = NULL, r = NULL) {
-  code <- correction_code(correction)
+pcf_cross_inhom <- function(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
+                            rmax = NULL, bandwidth = NULL, kernel = "epanechnikov",
+                            stoyan = 0.15, correction = c("isotropic", "translate"),
+                            sigma = NULL, varcov = NULL, update = TRUE, leaveoneout = TRUE,
+                            adaptive = FALSE, raw = FALSE, Y = NULL, window = NULL) {
+  rows <- resolve_corrections(correction)
   ktype <- kernel_code(kernel)
   adaptive <- check_flag(adaptive, "adaptive")
-  s <- cross_setup(X, Y, i, j, window, code, rmax, r, "pcf")
-  PI <- s$PI; PJ <- s$PJ; rmax <- s$rmax
-  if (is.null(bandwidth))
-    bandwidth <- 0.15 / sqrt((PI$n + PJ$n) / PI$area)
-  bandwidth <- prepare_bandwidth(bandwidth, rmax, code, PI)
-  lam <- cross_intensities(lambdaI, lambdaJ, PI, PJ)
-  res <- .C("gtrans_cross",
-            ant_pkt_dati = PI$n, pointsxi = PI$xs, pointsyi = PI$ys,
-            ant_pkt_datj = PJ$n, pointsxj = PJ$xs, pointsyj = PJ$ys,
-            pari = lam$i$par, parj = lam$j$par, max_t = rmax,
-            g_estimatedat = double(100), bandwidth = bandwidth,
-            correctype = code, sideEW = PI$sideEW, sideNS = PI$sideNS,
-            parametric = lam$i$parametric, adaptive = as.integer(adaptive),
-            kerneltype = ktype, PACKAGE = "inhompp")
-  g <- res$g_estimatedat
-  if (!isTRUE(raw)) g <- g / area_divisor(code, PI)
-  pcf_result(g, code, isTRUE(raw), rmax, PI, c("g", "list(inhom,cross)"),
-             quote(g[list(inhom, cross)](r)))
+  raw <- check_flag(raw, "raw")
+  P <- as_pattern(X, window)
+  if (is.null(Y)) {
+    lev <- pattern_types(X)
+    if (missing(i)) i <- lev[1]
+    if (missing(j)) j <- lev[min(2L, length(lev))]
+    I <- type_index(X, i, lev, "i")
+    J <- type_index(X, j, lev, "j")
+    PJ <- P
+    n_all <- P$n
+  } else {
+    PJ <- as_pattern(Y, if (is.null(window)) P$ranges else window, arg = "Y")
+    if (!identical(P$ranges, PJ$ranges)) arg_error("Y", "must lie in the same window as `X`")
+    check_pattern_for(PJ, rows, "Y")
+    I <- seq_len(P$n)
+    J <- seq_len(PJ$n)
+    n_all <- P$n + PJ$n
+  }
+  rmax <- pcf_distances(r, rmax, rows, P, n_all)
+  if (is.null(bandwidth)) bandwidth <- default_bandwidth(stoyan, n_all, P$area)
+  bandwidth <- prepare_bandwidth(bandwidth, rmax, rows, P)
+  lam <- pair_intensities(lambdaI, lambdaJ, "lambdaI", "lambdaJ", P, I, J, PJ,
+                          sigma, varcov, leaveoneout, update, list(...))
+  ## The same type twice: the one-pattern sums of that type, which pair no
+  ## point with itself.
+  same <- is.null(Y) && identical(I, J)
+  if (same && !identical(lam$I, lam$J))
+    arg_error("lambdaJ", "must give the same values as `lambdaI` when `i` and `j` are the same type")
+  check_thread_setting()
+  g <- matrix(0, 100L, nrow(rows))
+  for (k in seq_len(nrow(rows))) {
+    s <- if (same)
+      .C("gtrans",
+         ant_pkt_dat = length(I), pointsx = P$xs[I], pointsy = P$ys[I], par = lam$I,
+         max_t = rmax, g_estimatedat = double(100), bandwidth = bandwidth,
+         correctype = rows$code[k], sideEW = P$sideEW, sideNS = P$sideNS,
+         parametric = 0L, adaptive = as.integer(adaptive), kerneltype = ktype,
+         PACKAGE = "inhompp")$g_estimatedat
+    else
+      .C("gtrans_cross",
+         ant_pkt_dati = length(I), pointsxi = P$xs[I], pointsyi = P$ys[I],
+         ant_pkt_datj = length(J), pointsxj = PJ$xs[J], pointsyj = PJ$ys[J],
+         pari = lam$I, parj = lam$J, max_t = rmax,
+         g_estimatedat = double(100), bandwidth = bandwidth,
+         correctype = rows$code[k], sideEW = P$sideEW, sideNS = P$sideNS,
+         parametric = 0L, adaptive = as.integer(adaptive),
+         kerneltype = ktype, PACKAGE = "inhompp")$g_estimatedat
+    g[, k] <- if (raw) s else s / area_divisor(rows[k, ], P)
+  }
+  res <- pcf_result(g, rows, raw, rmax, P, c("g", "list(inhom,cross)"),
+                    quote(g[list(inhom, cross)](r)), 1)
+  attr(res, "bandwidth") <- bandwidth
+  res
 }

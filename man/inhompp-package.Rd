@@ -12,11 +12,19 @@
 }
 \details{
   The estimators \code{\link{k_inhom}}, \code{\link{l_inhom}},
-  \code{\link{k_cross_inhom}}, \code{\link{k_inhom_deriv}},
-  \code{\link{pcf_inhom}} and \code{\link{pcf_cross_inhom}} take a spatstat
-  \code{ppp} with a rectangular window, or plain coordinates with a
-  \code{window}, and an intensity given per point, as a function, an
-  image, a fitted model or \code{\link{log_cubic}} coefficients.  Every
+  \code{\link{k_cross_inhom}}, \code{\link{k_dot_inhom}},
+  \code{\link{k_multi_inhom}}, \code{\link{pcf_inhom}} and
+  \code{\link{pcf_cross_inhom}} take the arguments of spatstat's
+  \code{Kinhom}, \code{Linhom}, \code{Kcross.inhom}, \code{Kdot.inhom},
+  \code{Kmulti.inhom}, \code{pcfinhom} and \code{pcfcross.inhom} where
+  they mean the same thing, and give the same numbers under the same
+  conventions: the intensity estimated by leave-one-out kernel smoothing
+  when omitted, a fitted model refitted to the pattern, renormalisation,
+  several corrections in one result.  Each help page says in a section
+  "Differences from spatstat" where a convention differs on purpose.
+  \code{\link{k_inhom_deriv}} gives derivative sums in the parameters of
+  a log-linear intensity.  The estimators take a spatstat \code{ppp} with
+  a rectangular window, or plain coordinates with a \code{window}.  Every
   argument is checked in R before the compiled routine is called.  With
   spatstat.explore installed they return \code{fv} objects that work with
   \code{plot} and \code{envelope}; otherwise data frames.
@@ -36,7 +44,9 @@
   threads: as many as the option \code{inhompp.threads} says (for example
   \code{options(inhompp.threads = 2)}), else the environment variable
   \code{INHOMPP_THREADS}, else the machine's cores; 1 runs no worker
-  thread.  The thread count never changes a result: every sum is formed in
+  thread.  A setting that is not a whole number from 1 to 1024 is passed
+  over, with one warning naming the value used instead.  The thread count
+  never changes a result: every sum is formed in
   the same order at any count.  A long call can be interrupted from R (for
   example with Ctrl-C); it then ends with the error "interrupted by the
   user" after releasing its working storage.

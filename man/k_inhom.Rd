@@ -3,75 +3,123 @@
 \alias{l_inhom}
 \title{Inhomogeneous K-function and L-function}
 \description{
-  Estimates the inhomogeneous K-function of a point pattern in a rectangle,
-  with translation, isotropic or no edge correction, at the 101 distances
-  \eqn{0, r_{max}/100, \ldots, r_{max}}; \code{l_inhom} gives
-  \eqn{L(r) = \sqrt{K(r)/\pi}}.
+  Estimates the inhomogeneous K-function of a point pattern in a rectangle
+  at the 101 distances \eqn{0, r_{max}/100, \ldots, r_{max}}, with one
+  column per edge correction; \code{l_inhom} gives
+  \eqn{L(r) = \sqrt{K(r)/\pi}}.  The arguments and the results are those
+  of spatstat's \code{Kinhom} and \code{Linhom}.
 }
 \usage{
-k_inhom(X, lambda, rmax = NULL, correction = "translate", raw = FALSE,
-        window = NULL, r = NULL)
-l_inhom(X, lambda, rmax = NULL, correction = "translate",
-        window = NULL, r = NULL)
+k_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
+        correction = c("isotropic", "translate"), renormalise = TRUE,
+        normpower = 1, update = TRUE, leaveoneout = TRUE, sigma = NULL,
+        varcov = NULL, raw = FALSE, window = NULL)
+l_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
+        correction = c("isotropic", "translate"), renormalise = TRUE,
+        normpower = 1, update = TRUE, leaveoneout = TRUE, sigma = NULL,
+        varcov = NULL, window = NULL)
 }
 \arguments{
   \item{X}{a spatstat \code{ppp} with a rectangular window, or a list, data
     frame or two-column matrix with coordinates \code{x} and \code{y}
     (then \code{window} is required).}
-  \item{lambda}{the intensity at the points: a numeric vector with one
+  \item{lambda}{the intensity at the points.  Omitted (\code{NULL}), it is
+    estimated by kernel smoothing of \code{X}:
+    \code{density(X, sigma, ..., varcov = varcov, at = "points",
+    leaveoneout = leaveoneout)}.  Otherwise a numeric vector with one
     positive value per point, a \code{function(x, y)}, a spatstat
-    \code{im}, a fitted \code{ppm} or \code{kppm} (evaluated with
-    \code{predict(lambda, locations = X)}), or \code{\link{log_cubic}}
-    coefficients.}
-  \item{rmax}{the largest distance, positive.  The default is a quarter of
-    the shorter window side (or of the bound below).  For the translation
-    corrections it must be smaller than the shorter side of the window
-    (\code{"translate"}), than 38 (\code{"spruce"}), 20 (\code{"weed"}) or
-    0.0013283034 (\code{"whale"}): farther apart, a pair could have no
-    overlap area and no weight.}
-  \item{correction}{\code{"translate"} (also \code{"best"}),
-    \code{"isotropic"}, \code{"none"}, or one of the fixed windows
-    \code{"spruce"} (the rectangle 56 x 38), \code{"whale"} (31
-    rectangles) and \code{"weed"} (45 rectangles in nine crosses).}
+    \code{im}, a fitted \code{ppm}, \code{kppm}, \code{dppm} or
+    \code{slrm}, or \code{\link{log_cubic}} coefficients.}
+  \item{...}{further arguments of \code{density.ppp} (for example
+    \code{adjust}, \code{diggle}) when \code{lambda} is omitted.}
+  \item{r}{optional; accepted so that \code{envelope} can call the
+    function.  It must be \code{(0:100) * (rmax / 100)}.}
+  \item{rmax}{the largest distance, positive.  The default is spatstat's:
+    a quarter of the shorter window side, or \eqn{\sqrt{1000/(\pi n/|W|)}}
+    if that is smaller.  For the translation corrections it must be
+    smaller than the shorter side of the window (\code{"translate"}), than
+    38 (\code{"spruce"}), 20 (\code{"weed"}) or 0.0013283034
+    (\code{"whale"}): farther apart, a pair could have no overlap area.}
+  \item{correction}{one or more of \code{"translate"} (or
+    \code{"translation"}, \code{"trans"}), \code{"isotropic"} (or
+    \code{"iso"}, \code{"Ripley"}), \code{"none"}, \code{"best"} (the
+    isotropic correction), \code{"all"} (none, translate and isotropic),
+    or the fixed windows \code{"spruce"} (the rectangle 56 x 38),
+    \code{"whale"} (31 rectangles) and \code{"weed"} (45 rectangles in
+    nine crosses).}
+  \item{renormalise}{if \code{TRUE} (spatstat's default), the estimate is
+    multiplied by \eqn{(|W| / \sum_i 1/\lambda_i)^{normpower}}.}
+  \item{normpower}{1 or 2, the power of the renormalisation.}
+  \item{update}{for a fitted model: if \code{TRUE}, the model is refitted
+    to \code{X} first (so that \code{envelope} re-estimates the intensity
+    for every simulated pattern).}
+  \item{leaveoneout}{for a kernel estimate or a fitted model: the
+    intensity at each point leaves that point out.}
+  \item{sigma, varcov}{bandwidth of the kernel estimate, passed to
+    \code{density.ppp}.}
   \item{raw}{if \code{TRUE}, the library's sums unchanged (see Details).}
   \item{window}{for plain coordinates: the side lengths \code{c(a, b)} of a
     rectangle at the origin, \code{c(xmin, xmax, ymin, ymax)}, or a
     rectangular \code{owin}.}
-  \item{r}{optional; accepted so that \code{envelope} can call the
-    function.  It must be \code{(0:100) * (rmax / 100)}.}
 }
 \details{
   The estimate at distance \eqn{r} is
-  \deqn{\hat K(r) = \sum_{i \ne j} \frac{e(i, j)}{\lambda_i \lambda_j}
-        1\{d_{ij} < r\}}{K(r) = sum over ordered pairs i != j with
-        d_ij < r of e(i, j) / (lambda_i lambda_j)}
+  \deqn{\hat K(r) = c \sum_{i \ne j} \frac{e(i, j)}{\lambda_i \lambda_j}
+        1\{d_{ij} \le r\}}{K(r) = c sum over ordered pairs i != j with
+        d_ij <= r of e(i, j) / (lambda_i lambda_j)}
   where, for the translation corrections, \eqn{e(i, j) = 1/|W \cap (W +
   x_j - x_i)|} is the reciprocal of the overlap area of the window and its
   translate (for the fixed windows, of the sum of overlap areas of their
-  rectangles).  This equals spatstat's \code{Kinhom(X, lambda, correction =
-  "translate", renormalise = FALSE)}.  For \code{"isotropic"}
-  \eqn{e(i, j)} is the reciprocal of the fraction of the circle about
-  \eqn{x_i} through \eqn{x_j} inside the window (the two nearer sides are
-  used) and for \code{"none"} it is 1; these sums are divided by the window
-  area \eqn{|W|}.  \code{raw = TRUE} skips that division and returns the
-  library's sums.
+  rectangles); for \code{"isotropic"} \eqn{e(i, j)} is the reciprocal of
+  the fraction of the circle about \eqn{x_i} through \eqn{x_j} inside the
+  window (the two nearer sides are used) divided by \eqn{|W|}, and for
+  \code{"none"} it is \eqn{1/|W|}.  \eqn{c} is the renormalisation factor,
+  1 when \code{renormalise = FALSE}.
 
-  A pair counts at \eqn{r = m \, r_{max}/100} when its distance in bin
-  widths \eqn{d / (r_{max}/100)} is below \eqn{m}.
+  Ties: a pair counts at \eqn{r} when \eqn{d \le r (1 + 10^{-9})}.  Field
+  coordinates are rounded, so many pairs lie at exactly a distance of the
+  grid, and the computed distance and \eqn{r} fall on either side of each
+  other in their last bits; the allowance counts every such pair, while
+  pairs that do not tie are far more than \eqn{10^{-9} r} away from the
+  grid.  The library's sums are formed up to \code{max_t = rmax * (1 +
+  1e-9)}, whose bins end at \eqn{r_m (1 + 10^{-9})}; the r grid is
+  reported unchanged.  \code{raw = TRUE} returns those sums without
+  division by the area or renormalisation; the attribute \code{"max_t"}
+  gives the \code{max_t} they were formed for.
 
   A window whose lower-left corner is not the origin is handled by shifting
-  the points; intensities are evaluated at the original coordinates.  The
-  points must lie in the window for \code{"translate"} and
-  \code{"isotropic"}.
+  the points; intensities are evaluated at the original coordinates.
+}
+\section{Differences from spatstat}{
+  \itemize{
+    \item The value at \eqn{r} counts every pair at distance \eqn{r}
+      (\eqn{d \le r(1 + 10^{-9})}); \code{Kinhom} counts a tied pair or not
+      depending on the last bits of its distance.
+    \item There is no border correction, so the default is
+      \code{c("isotropic", "translate")}, and large patterns get these
+      corrections too (spatstat switches to the border correction above
+      1000 points).
+    \item \code{r} is always the 101 distances up to \code{rmax}.
+    \item The isotropic weight uses the two nearer sides of the rectangle,
+      spatstat's weight while \eqn{r} is at most half the shorter side.
+    \item \code{"none"} divides by \eqn{|W|}, like the other corrections
+      (\code{Kinhom} divides its uncorrected sum by \eqn{\sum 1/\lambda}).
+    \item No \code{lambda2}, \code{reciplambda}, \code{nlarge} or
+      \code{ratio}.
+  }
 }
 \value{
   With spatstat.explore installed, an \code{fv} object with columns
-  \code{r}, \code{theo} (\eqn{\pi r^2}, or \eqn{r} for L) and the estimate,
-  named \code{trans}, \code{iso} or \code{un}; otherwise a data frame with
-  the same columns and an attribute \code{"description"}.  The attribute
-  \code{"normalisation"} states the scaling.
+  \code{r}, \code{theo} (\eqn{\pi r^2}, or \eqn{r} for L) and one column
+  per correction, named as spatstat names them (\code{un}, \code{trans},
+  \code{iso}; \code{spruce}, \code{whale}, \code{weed} for the fixed
+  windows), spatstat's preferred one (\code{iso}, else \code{trans}) being
+  the one plotted; otherwise a data frame with the same columns and an
+  attribute \code{"description"}.  The attribute \code{"normalisation"}
+  states the scaling of each column.
 }
-\seealso{\code{\link{k_cross_inhom}}, \code{\link{pcf_inhom}},
+\seealso{\code{\link{k_cross_inhom}}, \code{\link{k_dot_inhom}},
+  \code{\link{k_multi_inhom}}, \code{\link{pcf_inhom}},
   \code{\link{k_inhom_deriv}}}
 \examples{
 set.seed(1)
@@ -79,6 +127,10 @@ pts <- list(x = runif(200, 0, 10), y = runif(200, 0, 5))
 lam <- 4 * exp(0.1 * pts$x) / mean(exp(0.1 * pts$x))
 K <- k_inhom(pts, lam, rmax = 1.5, window = c(10, 5))
 head(as.data.frame(K))
-if (requireNamespace("spatstat.explore", quietly = TRUE)) plot(K)
+if (requireNamespace("spatstat.explore", quietly = TRUE)) {
+  plot(K)
+  X <- spatstat.data::redwood
+  L <- l_inhom(X, sigma = 0.1)   # lambda by leave-one-out kernel smoothing
+}
 }
 \keyword{spatial}

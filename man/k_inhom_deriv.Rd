@@ -5,11 +5,12 @@
   For a log-linear intensity \eqn{\lambda(u) = \exp(\sum_q \beta_q
   z_q(u))}, computes at the 101 distances of \code{\link{k_inhom}} the sums
   \deqn{D_q(r) = 2 \sum_{i \ne j} z_q(x_i)
-    \frac{e(i, j)}{\lambda_i \lambda_j} 1\{d_{ij} < r\},}{D_q(r) = 2 sum
-    over ordered pairs with d_ij < r of z_q(x_i) e(i, j) / (lambda_i
+    \frac{e(i, j)}{\lambda_i \lambda_j} 1\{d_{ij} \le r\},}{D_q(r) = 2 sum
+    over ordered pairs with d_ij <= r of z_q(x_i) e(i, j) / (lambda_i
     lambda_j),}
   which equal \eqn{-\partial \hat K(r) / \partial \beta_q} when the edge
-  weight does not depend on which point is the centre.
+  weight does not depend on which point is the centre.  Pairs count at
+  \eqn{r} when \eqn{d \le r (1 + 10^{-9})}, as in \code{\link{k_inhom}}.
 }
 \usage{
 k_inhom_deriv(X, lambda, covariates, rmax = NULL,
@@ -17,10 +18,16 @@ k_inhom_deriv(X, lambda, covariates, rmax = NULL,
               r = NULL)
 }
 \arguments{
-  \item{X, lambda, rmax, correction, raw, window, r}{as in
-    \code{\link{k_inhom}}.}
+  \item{X, lambda, rmax, raw, window, r}{as in \code{\link{k_inhom}};
+    \code{lambda} is required.}
+  \item{correction}{one correction, as in \code{\link{k_inhom}}.}
   \item{covariates}{a numeric matrix (or data frame, or a vector for one
     covariate) with one row per point and one column per parameter.}
+}
+\section{Differences from spatstat}{
+  spatstat has no counterpart.  \code{lambda} is required (there is no
+  kernel estimate), only one correction is taken, and nothing is
+  renormalised.
 }
 \value{
   An \code{fv} object (or data frame) with column \code{r} and one column

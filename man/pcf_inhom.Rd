@@ -4,45 +4,61 @@
 \title{Inhomogeneous Pair Correlation Functions}
 \description{
   Kernel estimates of the inhomogeneous pair correlation function of one
-  pattern, or the cross pair correlation of two, at the 100 distances
-  \eqn{r_{max}/100, 2 r_{max}/100, \ldots, r_{max}}.
+  pattern, or the cross pair correlation of two types (or two patterns), at
+  the 100 distances \eqn{r_{max}/100, 2 r_{max}/100, \ldots, r_{max}}, as
+  spatstat's \code{pcfinhom} and \code{pcfcross.inhom}.
 }
 \usage{
-pcf_inhom(X, lambda, rmax = NULL, bandwidth = NULL,
-          kernel = "epanechnikov", correction = "translate",
-          adaptive = FALSE, raw = FALSE, window = NULL, r = NULL)
-pcf_cross_inhom(X, Y = NULL, lambdaI, lambdaJ, rmax = NULL,
-                bandwidth = NULL, kernel = "epanechnikov",
-                correction = "translate", i = NULL, j = NULL,
-                adaptive = FALSE, raw = FALSE, window = NULL, r = NULL)
+pcf_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL, bandwidth = NULL,
+          kernel = "epanechnikov", stoyan = 0.15,
+          correction = c("translate", "isotropic"), renormalise = TRUE,
+          normpower = 1, update = TRUE, leaveoneout = TRUE, sigma = NULL,
+          varcov = NULL, adaptive = FALSE, raw = FALSE, window = NULL)
+pcf_cross_inhom(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
+                rmax = NULL, bandwidth = NULL, kernel = "epanechnikov",
+                stoyan = 0.15, correction = c("isotropic", "translate"),
+                sigma = NULL, varcov = NULL, update = TRUE, leaveoneout = TRUE,
+                adaptive = FALSE, raw = FALSE, Y = NULL, window = NULL)
 }
 \arguments{
-  \item{X, Y, lambda, lambdaI, lambdaJ, i, j, correction, raw, window}{as in
-    \code{\link{k_inhom}} and \code{\link{k_cross_inhom}}.}
-  \item{rmax}{the largest distance.  For the translation corrections
-    \code{rmax + bandwidth} must stay below the bound given in
-    \code{\link{k_inhom}}.}
+  \item{X, lambda, ..., correction, renormalise, normpower, update,
+    leaveoneout, sigma, varcov, raw, window}{as in \code{\link{k_inhom}}.}
+  \item{i, j, lambdaI, lambdaJ, Y}{as in \code{\link{k_cross_inhom}}.}
+  \item{r}{optional; must be \code{(1:100) * (rmax / 100)}.}
+  \item{rmax}{the largest distance, by default as in \code{\link{k_inhom}}.
+    For the translation corrections \code{rmax + bandwidth} must stay
+    below the bound given there.}
   \item{bandwidth}{the half-width \eqn{h} of the kernel, positive and at
     most \code{rmax}.  The default is Stoyan's rule
-    \eqn{0.15/\sqrt{n/|W|}}.  (spatstat's \code{bw} is the standard
-    deviation, \eqn{h/\sqrt 5} for the Epanechnikov kernel.)}
+    \eqn{stoyan/\sqrt{n/|W|}} with \eqn{n} the number of points of the
+    whole pattern.  (spatstat's \code{bw} is the standard deviation,
+    \eqn{h/\sqrt 5} for the Epanechnikov kernel.)}
   \item{kernel}{\code{"epanechnikov"} or \code{"uniform"}.}
+  \item{stoyan}{the constant of Stoyan's rule.}
   \item{adaptive}{if \code{TRUE}, the half-width at distance \eqn{r} is
     \eqn{\min(h, r)}.}
-  \item{r}{optional; must be \code{(1:100) * (rmax / 100)}.}
 }
 \details{
-  \deqn{\hat g(r) = \sum_{i \ne j} \frac{k_h(r - d_{ij}) \, e(i, j)}
-    {2 \pi r \lambda_i \lambda_j}}{g(r) = sum over ordered pairs of
+  \deqn{\hat g(r) = c \sum_{i \ne j} \frac{k_h(r - d_{ij}) \, e(i, j)}
+    {2 \pi r \lambda_i \lambda_j}}{g(r) = c sum over ordered pairs of
     k_h(r - d_ij) e(i, j) / (2 pi r lambda_i lambda_j)}
-  with the edge weights of \code{\link{k_inhom}}; sums with the isotropic or
-  no correction are divided by the window area unless \code{raw = TRUE}.
-  The cross version sums over the pairs of a point of \code{X} and a point
-  of \code{Y}.
+  with the edge weights, the intensities and the renormalisation factor
+  \eqn{c} of \code{\link{k_inhom}}.  The cross version sums over the pairs
+  of a point of type \code{i} and a point of type \code{j} (or of
+  \code{X} and \code{Y}), without renormalisation; with \code{i} equal to
+  \code{j} it is the one-type estimate of that type, and then
+  \code{lambdaI} and \code{lambdaJ} must give the same values.  The
+  attribute \code{"bandwidth"} holds \eqn{h}.
+}
+\section{Differences from spatstat}{
+  The kernel sums are exact, where spatstat bins the distances for
+  \code{density.default} (a relative difference of a few parts in a
+  thousand); the bandwidth is given as the half-width; only the divisor
+  \eqn{r}; no border correction.
 }
 \value{
   An \code{fv} object (or data frame) with columns \code{r}, \code{theo}
-  (1) and the estimate (\code{trans}, \code{iso} or \code{un}).
+  (1) and one column per correction (\code{un}, \code{trans}, \code{iso}).
 }
 \examples{
 set.seed(4)

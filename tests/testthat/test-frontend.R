@@ -1,6 +1,7 @@
 ## The R front end: results equal the compiled routines' sums after the
-## documented scaling, agree with spatstat, and every bad argument is caught
-## with a message naming it before any compiled code runs.
+## documented scaling, and every bad argument is caught with a message
+## naming it before any compiled code runs.  The comparisons with spatstat
+## on its data sets are in test-spatstat.R.
 
 ## A small pattern in a rectangle whose corner is not the origin.
 fixture <- local({
@@ -11,66 +12,98 @@ fixture <- local({
 })
 fix_lambda <- exp(0.02 * (fixture$x - 100))
 shifted <- list(x = fixture$x - 100, y = fixture$y - 200)
+eps <- 1e-9  # the front end's tie allowance: max_t = rmax (1 + eps)
 
-raw_Ktrans <- function(x, y, par, rmax, code, ew, ns, parametric = 0L) {
+raw_Ktrans <- function(x, y, par, max_t, code, ew, ns, parametric = 0L) {
   .C("Ktrans", length(x), as.double(x), as.double(y), as.double(par),
-     as.double(rmax), K = double(101), as.integer(code), as.double(ew),
+     as.double(max_t), K = double(101), as.integer(code), as.double(ew),
      as.double(ns), as.integer(parametric), PACKAGE = "inhompp")$K
 }
 
-test_that("K estimates are the library's sums, divided by the area for the uncorrected and isotropic codes", {
-  cases <- list(list("translate", 3L, 1), list("isotropic", 5L, 96),
-                list("none", 2L, 96), list("spruce", 1L, 1),
-                list("weed", 0L, 1))
+test_that("K estimates are the library's sums up to rmax (1 + 1e-9), divided by the area for the uncorrected and isotropic codes", {
+  cases <- list(list("translate", 3L, 1, "trans"), list("isotropic", 5L, 96, "iso"),
+                list("none", 2L, 96, "un"), list("spruce", 1L, 1, "spruce"),
+                list("weed", 0L, 1, "weed"))
   withr::local_options(inhompp.fv = FALSE)
   for (cs in cases) {
     K <- k_inhom(fixture, fix_lambda, rmax = 3, correction = cs[[1]],
-                 window = fixture$window)
-    lib <- raw_Ktrans(shifted$x, shifted$y, fix_lambda, 3, cs[[2]], 12, 8)
+                 renormalise = FALSE, window = fixture$window)
+    lib <- raw_Ktrans(shifted$x, shifted$y, fix_lambda, 3 * (1 + eps), cs[[2]], 12, 8)
+    expect_identical(names(K), c("r", "theo", cs[[4]]))
     expect_identical(K[[3]], lib / cs[[3]], label = cs[[1]])
     Kraw <- k_inhom(fixture, fix_lambda, rmax = 3, correction = cs[[1]],
                     window = fixture$window, raw = TRUE)
     expect_identical(Kraw[[3]], lib, label = cs[[1]])
+    expect_identical(attr(Kraw, "max_t"), 3 * (1 + eps))
   }
   expect_identical(K$r, (0:100) * (3 / 100))
-  L <- l_inhom(fixture, fix_lambda, rmax = 3, window = fixture$window)
-  lib <- raw_Ktrans(shifted$x, shifted$y, fix_lambda, 3, 3L, 12, 8)
-  expect_identical(L$trans, sqrt(lib / pi))
+  ## Several corrections: one column each, in one result; renormalised by
+  ## (|W| / sum(1 / lambda)) by default.
+  K3 <- k_inhom(fixture, fix_lambda, rmax = 3, correction = c("translate", "none", "iso"),
+                window = fixture$window)
+  expect_identical(names(K3), c("r", "theo", "un", "trans", "iso"))
+  f <- 96 / sum(1 / fix_lambda)
+  lib3 <- raw_Ktrans(shifted$x, shifted$y, fix_lambda, 3 * (1 + eps), 3L, 12, 8)
+  lib5 <- raw_Ktrans(shifted$x, shifted$y, fix_lambda, 3 * (1 + eps), 5L, 12, 8)
+  expect_identical(K3$trans, (lib3 / 1) * f)
+  expect_identical(K3$iso, (lib5 / 96) * f)
+  K2 <- k_inhom(fixture, fix_lambda, rmax = 3, correction = "trans", normpower = 2,
+                window = fixture$window)
+  expect_identical(K2$trans, (lib3 / 1) * f^2)
+  L <- l_inhom(fixture, fix_lambda, rmax = 3, correction = "translate",
+               renormalise = FALSE, window = fixture$window)
+  expect_identical(L$trans, sqrt(lib3 / pi))
   expect_identical(L$theo, L$r)
+})
+
+test_that("\"best\" and \"all\" resolve among the corrections the rectangle allows", {
+  withr::local_options(inhompp.fv = FALSE)
+  K <- k_inhom(fixture, fix_lambda, rmax = 2, correction = "best", window = fixture$window)
+  expect_identical(names(K), c("r", "theo", "iso"))
+  K <- k_inhom(fixture, fix_lambda, rmax = 2, correction = "all", window = fixture$window)
+  expect_identical(names(K), c("r", "theo", "un", "trans", "iso"))
+  g <- pcf_inhom(fixture, fix_lambda, rmax = 2, bandwidth = 0.5, correction = "all",
+                 window = fixture$window)
+  expect_identical(names(g), c("r", "theo", "un", "trans", "iso"))
 })
 
 test_that("two points in a shifted window give the hand-worked translation and uncorrected values", {
   ## Shift (3, 2) in a 10 x 5 rectangle: overlap 7 x 3 = 21, weight 1/21 per
-  ## order.  The distance sqrt(13) lies in bin 90 of width 0.04, so the sum
-  ## appears from r = 91 * 0.04 on.
+  ## order.  The distance sqrt(13) = 3.6056 lies between r = 3.60 and 3.64.
   withr::local_options(inhompp.fv = FALSE)
   pts <- list(x = c(101, 104), y = c(201, 203))
-  K <- k_inhom(pts, c(1, 1), rmax = 4, window = c(100, 110, 200, 205))
+  K <- k_inhom(pts, c(1, 1), rmax = 4, correction = c("translate", "none"),
+               renormalise = FALSE, window = c(100, 110, 200, 205))
   expect_identical(K$trans, c(rep(0, 91), rep(1 / 21 + 1 / 21, 10)))
-  K0 <- k_inhom(pts, c(1, 1), rmax = 4, correction = "none",
-                window = c(100, 110, 200, 205))
-  expect_identical(K0$un, c(rep(0, 91), rep(2 / 50, 10)))
+  expect_identical(K$un, c(rep(0, 91), rep(2 / 50, 10)))
+  ## At distance exactly 5 = r_50 of rmax 10 the pair counts from r_50 on.
+  K5 <- k_inhom(list(x = c(1, 4), y = c(1, 5)), c(1, 1), rmax = 10, correction = "none",
+                raw = TRUE, window = c(20, 20))
+  expect_identical(K5$un, c(rep(0, 50), rep(2, 51)))
 })
 
 test_that("a log-cubic intensity gives the same sums as its values per point", {
   withr::local_options(inhompp.fv = FALSE)
   b <- c(0.5, 0.1, -0.01, 0.0004)
   y <- shifted$y
+  max_t <- 2 * (1 + eps)
   per_point <- exp(((b[1] + b[2] * y) + b[3] * (y * y)) + b[4] * y^3)
   at_origin <- list(x = shifted$x, y = shifted$y)
-  K <- k_inhom(at_origin, log_cubic(b), rmax = 2, window = c(12, 8))
-  expect_identical(K$trans, raw_Ktrans(shifted$x, y, b, 2, 3L, 12, 8, parametric = 1L))
-  expect_identical(K$trans, raw_Ktrans(shifted$x, y, per_point, 2, 3L, 12, 8))
+  K <- k_inhom(at_origin, log_cubic(b), rmax = 2, correction = "trans", raw = TRUE,
+               window = c(12, 8))
+  expect_identical(K$trans, raw_Ktrans(shifted$x, y, b, max_t, 3L, 12, 8, parametric = 1L))
+  expect_identical(K$trans, raw_Ktrans(shifted$x, y, per_point, max_t, 3L, 12, 8))
   ## In a shifted window the model is read in the pattern's own y.
   y0 <- fixture$y
   b2 <- b * c(1, 1e-2, 1e-4, 1e-6)
-  Ks <- k_inhom(fixture, log_cubic(b2), rmax = 2, window = fixture$window)
-  orig <- exp(((b2[1] + b2[2] * y0) + b2[3] * (y0 * y0)) + b2[4] * y0^3)
-  expect_identical(Ks$trans, raw_Ktrans(shifted$x, y, orig, 2, 3L, 12, 8))
-  ## A function of the original coordinates, too.
-  Kf <- k_inhom(fixture, function(x, y) exp(0.02 * (x - 100)), rmax = 2,
+  Ks <- k_inhom(fixture, log_cubic(b2), rmax = 2, correction = "trans", raw = TRUE,
                 window = fixture$window)
-  expect_identical(Kf$trans, raw_Ktrans(shifted$x, y, fix_lambda, 2, 3L, 12, 8))
+  orig <- exp(((b2[1] + b2[2] * y0) + b2[3] * (y0 * y0)) + b2[4] * y0^3)
+  expect_identical(Ks$trans, raw_Ktrans(shifted$x, y, orig, max_t, 3L, 12, 8))
+  ## A function of the original coordinates, too.
+  Kf <- k_inhom(fixture, function(x, y) exp(0.02 * (x - 100)), rmax = 2, correction = "trans",
+                raw = TRUE, window = fixture$window)
+  expect_identical(Kf$trans, raw_Ktrans(shifted$x, y, fix_lambda, max_t, 3L, 12, 8))
 })
 
 test_that("cross K, the derivative sums and the pair correlations are the library's sums", {
@@ -78,33 +111,38 @@ test_that("cross K, the derivative sums and the pair correlations are the librar
   I <- 1:25; J <- 26:60
   PI <- list(x = fixture$x[I], y = fixture$y[I])
   PJ <- list(x = fixture$x[J], y = fixture$y[J])
-  Kc <- k_cross_inhom(PI, PJ, fix_lambda[I], fix_lambda[J], rmax = 3,
+  Kc <- k_cross_inhom(PI, Y = PJ, lambdaI = fix_lambda[I], lambdaJ = fix_lambda[J], rmax = 3,
                       correction = "isotropic", window = fixture$window)
   lib <- .C("Ktrans_cross", 25L, shifted$x[I], shifted$y[I], 35L, shifted$x[J],
-            shifted$y[J], fix_lambda[I], fix_lambda[J], 3, K = double(101), 5L,
+            shifted$y[J], fix_lambda[I], fix_lambda[J], 3 * (1 + eps), K = double(101), 5L,
             12, 8, 0L, PACKAGE = "inhompp")$K
   expect_identical(Kc$iso, lib / 96)
 
   Z <- cbind(one = 1, elev = fixture$x - 106)
   D <- k_inhom_deriv(fixture, fix_lambda, Z, rmax = 3, window = fixture$window)
-  lib <- .C("dKtrans_dbeta", 60L, shifted$x, shifted$y, fix_lambda, 3,
+  lib <- .C("dKtrans_dbeta", 60L, shifted$x, shifted$y, fix_lambda, 3 * (1 + eps),
             K = double(202), 3L, 12, 8, 0L, as.double(t(Z)), 2L,
             PACKAGE = "inhompp")$K
   expect_identical(D$d.one, lib[c(TRUE, FALSE)])
   expect_identical(D$d.elev, lib[c(FALSE, TRUE)])
   ## With covariate 1 the derivative sums are twice K.
-  K <- k_inhom(fixture, fix_lambda, rmax = 3, window = fixture$window)
+  K <- k_inhom(fixture, fix_lambda, rmax = 3, correction = "trans", renormalise = FALSE,
+               window = fixture$window)
   expect_identical(D$d.one, 2 * K$trans)
 
-  g <- pcf_inhom(fixture, fix_lambda, rmax = 3, bandwidth = 0.4,
-                 kernel = "uniform", correction = "none", window = fixture$window)
+  g <- pcf_inhom(fixture, fix_lambda, rmax = 3, bandwidth = 0.4, kernel = "uniform",
+                 correction = "none", renormalise = FALSE, window = fixture$window)
   lib <- .C("gtrans", 60L, shifted$x, shifted$y, fix_lambda, 3, g = double(100),
             0.4, 2L, 12, 8, 0L, 0L, 1L, PACKAGE = "inhompp")$g
   expect_identical(g$un, lib / 96)
   expect_identical(g$r, (1:100) * (3 / 100))
   expect_identical(g$theo, rep(1, 100))
-  gc <- pcf_cross_inhom(PI, PJ, fix_lambda[I], fix_lambda[J], rmax = 3,
-                        bandwidth = 0.4, adaptive = TRUE, window = fixture$window)
+  gr <- pcf_inhom(fixture, fix_lambda, rmax = 3, bandwidth = 0.4, kernel = "uniform",
+                  correction = "none", window = fixture$window)
+  expect_identical(gr$un, (lib / 96) * (96 / sum(1 / fix_lambda)))
+  gc <- pcf_cross_inhom(PI, Y = PJ, lambdaI = fix_lambda[I], lambdaJ = fix_lambda[J],
+                        rmax = 3, bandwidth = 0.4, adaptive = TRUE, correction = "trans",
+                        window = fixture$window)
   lib <- .C("gtrans_cross", 25L, shifted$x[I], shifted$y[I], 35L, shifted$x[J],
             shifted$y[J], fix_lambda[I], fix_lambda[J], 3, g = double(100), 0.4,
             3L, 12, 8, 0L, 1L, 2L, PACKAGE = "inhompp")$g
@@ -151,46 +189,58 @@ test_that("support sums and correlation values match hand-worked cases", {
 test_that("without spatstat's fv the result is a data frame that states its scaling", {
   withr::local_options(inhompp.fv = FALSE)
   K <- k_inhom(fixture, fix_lambda, rmax = 2, correction = "isotropic",
-               window = fixture$window)
+               renormalise = FALSE, window = fixture$window)
   expect_identical(class(K), "data.frame")
   expect_identical(names(K), c("r", "theo", "iso"))
   expect_identical(K$theo, pi * K$r^2)
-  expect_match(attr(K, "normalisation"), "divided by the window area")
+  expect_match(attr(K, "normalisation")[["iso"]], "d <= r \\(1 \\+ 1e-9\\).*divided by the window area")
 })
 
-test_that("bad arguments are refused with a message naming the argument", {
+test_that("bad arguments are refused with a message naming the argument and the item", {
   pts <- list(x = c(1, 2, 3), y = c(1, 2, 3))
   W <- c(10, 10)
   cx <- c(0.5, 0.5, 1.5, 1.5)
   bad <- list(
-    list(quote(k_inhom(list(x = c(1, NA, 3), y = 1:3), 1:3, 2, window = W)), "`X\\$x` must hold finite"),
-    list(quote(k_inhom(list(x = c("a", "b"), y = 1:2), 1:2, 2, window = W)), "`X\\$x` must be numeric"),
-    list(quote(k_inhom(list(x = 1:3, y = 1:2), 1:3, 2, window = W)), "`X` must have as many"),
-    list(quote(k_inhom(pts, 1:3, 2)), "`window` is required"),
-    list(quote(k_inhom(pts, 1:3, 2, window = c(10, -1))), "`window` must have positive"),
-    list(quote(k_inhom(list(x = c(1, 11), y = c(1, 1)), 1:2, 2, window = W)), "`X` has points outside"),
-    list(quote(k_inhom(list(x = c(1, 11), y = c(1, 1)), 1:2, 2, correction = "isotropic", window = W)), "`X` has points outside"),
-    list(quote(k_inhom(pts, 1:2, 2, window = W)), "`lambda` must give one intensity per point \\(3\\), not 2"),
-    list(quote(k_inhom(pts, c(1, 0, 1), 2, window = W)), "`lambda` must be positive"),
-    list(quote(k_inhom(pts, c(1, NaN, 1), 2, window = W)), "`lambda` must be positive and finite"),
-    list(quote(k_inhom(pts, c(1, Inf, 1), 2, window = W)), "`lambda` must be positive and finite"),
-    list(quote(k_inhom(pts, function(x, y) -x, 2, window = W)), "`lambda` must be positive"),
-    list(quote(k_inhom(pts, "a", 2, window = W)), "`lambda` must be a numeric vector"),
-    list(quote(k_inhom(pts, 1:3, -1, window = W)), "`rmax` must be positive"),
-    list(quote(k_inhom(pts, 1:3, Inf, window = W)), "`rmax` must be a single finite"),
-    list(quote(k_inhom(pts, 1:3, 10, window = W)), "`rmax` is too large .* below 10"),
-    list(quote(k_inhom(pts, 1:3, 38, correction = "spruce", window = W)), "`rmax` is too large .* below 38"),
-    list(quote(k_inhom(pts, 1:3, 2, correction = "border", window = W)), "`correction` must be one of"),
+    list(quote(k_inhom(list(x = c(1, NA, 3), y = 1:3), 1:3, rmax = 2, window = W)), "`X\\$x` must hold finite"),
+    list(quote(k_inhom(list(x = c("a", "b"), y = 1:2), 1:2, rmax = 2, window = W)), "`X\\$x` must be numeric"),
+    list(quote(k_inhom(list(x = 1:3, y = 1:2), 1:3, rmax = 2, window = W)), "`X` must have as many"),
+    list(quote(k_inhom(pts, 1:3, rmax = 2)), "`window` is required"),
+    list(quote(k_inhom(pts, 1:3, rmax = 2, window = c(10, -1))), "`window` must have positive"),
+    list(quote(k_inhom(list(x = c(1, 11), y = c(1, 1)), 1:2, rmax = 2, window = W)), "`X` has points outside the window: point 2 \\(x = 11, y = 1\\)"),
+    list(quote(k_inhom(pts, 1:2, rmax = 2, window = W)), "`lambda` must give one intensity per point \\(3\\); the vector gives 2: a vector of intensities fits one pattern only"),
+    list(quote(k_inhom(pts, c(1, 0, 1), rmax = 2, window = W)), "`lambda` must be positive and finite at every point: the vector gives 0 at point 2 \\(x = 2, y = 2\\)"),
+    list(quote(k_inhom(pts, c(1, NaN, Inf), rmax = 2, window = W)), "gives NaN at point 2 .* and at 1 more point"),
+    list(quote(k_inhom(pts, function(x, y) -x, rmax = 2, window = W)), "the function gives -1 at point 1"),
+    list(quote(k_inhom(pts, function(u) 5, rmax = 2, window = W)), "`lambda` must be a function\\(x, y\\) of the two coordinates; this function takes only one argument \\(u\\)"),
+    list(quote(k_inhom(pts, function(x, y) stop("no data"), rmax = 2, window = W)), "`lambda` failed when called as lambda\\(x, y\\): no data"),
+    list(quote(k_inhom(pts, function(x, y) factor(rep(5, length(x))), rmax = 2, window = W)), "`lambda` must give numbers; the function gives factor values"),
+    list(quote(k_inhom(pts, function(x, y) rep(TRUE, length(x)), rmax = 2, window = W)), "`lambda` must give numbers; the function gives logical values"),
+    list(quote(k_inhom(pts, function(x, y) rep("0.5", length(x)), rmax = 2, window = W)), "`lambda` must give numbers; the function gives character values"),
+    list(quote(k_inhom(pts, "a", rmax = 2, window = W)), "`lambda` must be a numeric vector"),
+    list(quote(k_inhom(pts, 1:3, rmax = -1, window = W)), "`rmax` must be positive"),
+    list(quote(k_inhom(pts, 1:3, rmax = Inf, window = W)), "`rmax` must be a single finite"),
+    list(quote(k_inhom(pts, 1:3, rmax = 10, window = W)), "`rmax` is too large .* below 10"),
+    list(quote(k_inhom(pts, 1:3, rmax = 38, correction = "spruce", window = W)), "`rmax` is too large .* below 38"),
+    list(quote(k_inhom(pts, 1:3, rmax = 2, correction = "border", window = W)), "`correction` \"border\" is not available in inhompp"),
+    list(quote(k_inhom(pts, 1:3, rmax = 2, correction = c("iso", "periodic"), window = W)), "`correction` has an unknown name \"periodic\""),
+    list(quote(k_inhom(pts, 1:3, rmax = 2, normpower = 3, window = W)), "`normpower` must be 1 or 2"),
+    list(quote(k_inhom(pts, 1:3, rmax = 2, adjust = 2, window = W)), "`...` \\(adjust\\) is passed to the kernel smoothing that estimates `lambda` when it is omitted"),
     list(quote(k_inhom(pts, 1:3, r = 1:5, window = W)), "`r` must be the 101 distances"),
-    list(quote(pcf_inhom(pts, 1:3, 2, bandwidth = 2.5, window = W)), "`bandwidth` must not exceed `rmax`"),
-    list(quote(pcf_inhom(pts, 1:3, 2, bandwidth = 0, window = W)), "`bandwidth` must be positive"),
-    list(quote(pcf_inhom(pts, 1:3, 6, bandwidth = 4, window = W)), "`rmax` is too large .* rmax \\+ bandwidth"),
-    list(quote(pcf_inhom(pts, 1:3, 2, bandwidth = 1, kernel = "gauss", window = W)), "`kernel` must be"),
-    list(quote(pcf_cross_inhom(pts, pts, 1:3, 1:3, 2, bandwidth = 3, window = W)), "`bandwidth` must not exceed"),
-    list(quote(k_cross_inhom(pts, list(x = 1, y = 1), 1:3, 1:2, 2, window = W)), "`lambdaJ` must give one intensity per point \\(1\\)"),
-    list(quote(k_cross_inhom(pts, list(x = 1, y = 1), 1:3, 1, 2, window = W, correction = "whale")), "`rmax` is too large"),
-    list(quote(k_inhom_deriv(pts, 1:3, matrix(1, 2, 2), 2, window = W)), "`covariates` must have one row per point: 2 rows for 3 points"),
-    list(quote(k_inhom_deriv(pts, 1:3, c(1, NA, 1), 2, window = W)), "`covariates` must hold finite"),
+    list(quote(k_inhom(pts, 1:3, 2, window = W)), "`...` holds an unnamed argument \\(2\\): give rmax, r and the other arguments by name"),
+    list(quote(pcf_inhom(pts, 1:3, rmax = 2, bandwidth = 2.5, window = W)), "`bandwidth` must not exceed `rmax`"),
+    list(quote(pcf_inhom(pts, 1:3, rmax = 2, bandwidth = 0, window = W)), "`bandwidth` must be positive"),
+    list(quote(pcf_inhom(list(x = numeric(0), y = numeric(0)), numeric(0), rmax = 2, window = W)), "`bandwidth` has no default for a pattern without points"),
+    list(quote(pcf_inhom(pts, 1:3, rmax = 6, bandwidth = 4, window = W)), "`rmax` is too large .* rmax \\+ bandwidth"),
+    list(quote(pcf_inhom(pts, 1:3, rmax = 2, bandwidth = 1, kernel = "gauss", window = W)), "`kernel` must be"),
+    list(quote(pcf_cross_inhom(pts, Y = pts, lambdaI = 1:3, lambdaJ = 1:3, rmax = 2, bandwidth = 3, window = W)), "`bandwidth` must not exceed"),
+    list(quote(k_cross_inhom(pts, Y = list(x = 1, y = 1), lambdaI = 1:3, lambdaJ = 1:2, rmax = 2, window = W)), "`lambdaJ` must give one intensity per point \\(1\\); the vector gives 2"),
+    list(quote(k_cross_inhom(pts, Y = list(x = 1, y = 1), lambdaI = 1:3, rmax = 2, window = W)), "`lambdaJ` is needed when `lambdaI` is given"),
+    list(quote(k_cross_inhom(pts, Y = list(x = 1, y = 1), lambdaI = 1:3, lambdaJ = 1, rmax = 2, window = W, correction = "whale")), "`rmax` is too large"),
+    list(quote(k_cross_inhom(pts, rmax = 2, window = W)), "`X` must be a marked ppp with factor marks"),
+    list(quote(k_multi_inhom(pts, c(TRUE, FALSE), 1:3, lambdaI = 1, lambdaJ = 1:3, rmax = 2, window = W)), "`I` must be a logical vector with one TRUE or FALSE per point \\(3\\)"),
+    list(quote(k_multi_inhom(pts, 1:2, c(1, 4), lambdaI = 1:2, lambdaJ = 1:2, rmax = 2, window = W)), "`J` must hold distinct point numbers from 1 to 3"),
+    list(quote(k_inhom_deriv(pts, 1:3, matrix(1, 2, 2), rmax = 2, window = W)), "`covariates` must have one row per point: 2 rows for 3 points"),
+    list(quote(k_inhom_deriv(pts, 1:3, c(1, NA, 1), rmax = 2, window = W)), "`covariates` must hold finite"),
     list(quote(pair_cov_sum(1:3, 1:3, matrix(1, 2, 2), 1)), "`z` must have one row per point: 2 rows for 3 points"),
     list(quote(pair_cov_sum(1:3, 1:2, 1:3, 1)), "`y` must have the same length as `x`"),
     list(quote(pair_cov_sum(1:3, 1:3, 1:3, -1)), "`bw` must not be negative"),
@@ -211,68 +261,44 @@ test_that("bad arguments are refused with a message naming the argument", {
   for (b in bad) expect_error(eval(b[[1]]), b[[2]], label = deparse(b[[1]])[1])
 })
 
-test_that("results agree with spatstat's translation-corrected estimates", {
+test_that("messages about spatstat objects name the argument and the point", {
   skip_if_not_installed("spatstat.explore")
-  skip_if_not_installed("spatstat.geom")
-  ## Pairs at distance d count at r when d < r here and d <= r in spatstat;
-  ## with continuous coordinates no distance falls on a grid value.  The
-  ## translation weights stay far below spatstat's cap of 100 (rmax is a
-  ## quarter of the shorter side), so the sums agree to rounding.
   X <- spatstat.geom::ppp(fixture$x, fixture$y, window = spatstat.geom::owin(c(100, 112), c(200, 208)))
-  K <- k_inhom(X, fix_lambda, rmax = 2)
-  Ks <- spatstat.explore::Kinhom(X, lambda = fix_lambda, r = K$r, correction = "translate",
-                                 renormalise = FALSE)
-  expect_equal(K$trans, Ks$trans, tolerance = 1e-10)
-  ## Isotropic: this library weighs by the two nearer sides only, which is
-  ## spatstat's weight while the circle does not reach the farther sides
-  ## (r below half the shorter side).
-  Ki <- k_inhom(X, fix_lambda, rmax = 2, correction = "isotropic")
-  Ksi <- spatstat.explore::Kinhom(X, lambda = fix_lambda, r = K$r, correction = "isotropic",
-                                  renormalise = FALSE)
-  expect_equal(Ki$iso, Ksi$iso, tolerance = 1e-10)
-  ## Uncorrected: spatstat scales its sum by area / sum(1 / lambda) even
-  ## without renormalisation; the sums agree once that factor is applied.
-  Ku <- k_inhom(X, fix_lambda, rmax = 2, correction = "none")
-  Ksu <- spatstat.explore::Kinhom(X, lambda = fix_lambda, r = K$r, correction = "none",
-                                  renormalise = FALSE)
-  f <- 96 / sum(1 / fix_lambda)
-  expect_equal(Ku$un[-1] * f, Ksu$un[-1], tolerance = 1e-10)
-
-  M <- spatstat.geom::ppp(fixture$x, fixture$y, window = X$window,
-                          marks = factor(rep(c("a", "b"), c(25, 35))))
-  Kc <- k_cross_inhom(M, lambdaI = fix_lambda[1:25], lambdaJ = fix_lambda[26:60],
-                      rmax = 2, i = "a", j = "b")
-  Ksc <- spatstat.explore::Kcross.inhom(M, "a", "b", lambdaI = fix_lambda[1:25],
-                                        lambdaJ = fix_lambda[26:60], r = Kc$r,
-                                        correction = "translate")
-  expect_equal(Kc$trans, Ksc$trans, tolerance = 1e-10)
-})
-
-test_that("images and fitted models give the intensity at the points", {
-  skip_if_not_installed("spatstat.model")
-  withr::local_options(inhompp.fv = FALSE)
-  X <- spatstat.geom::ppp(fixture$x, fixture$y, window = spatstat.geom::owin(c(100, 112), c(200, 208)))
-  Kim <- k_inhom(X, spatstat.geom::as.im(2.5, X$window), rmax = 2)
-  expect_identical(Kim$trans, raw_Ktrans(shifted$x, shifted$y, rep(2.5, 60), 2, 3L, 12, 8))
-  fit <- spatstat.model::ppm(X, ~x)
-  lam <- as.numeric(predict(fit, locations = X))
-  Kfit <- k_inhom(X, fit, rmax = 2)
-  expect_identical(Kfit$trans, raw_Ktrans(shifted$x, shifted$y, lam, 2, 3L, 12, 8))
-  expect_error(k_inhom(spatstat.geom::ppp(1, 1, window = spatstat.geom::disc(3)), 1, 1),
+  ## An image that is 0 on the left half of the window.
+  im <- spatstat.geom::as.im(function(x, y) ifelse(x < 106, 0, 2), W = X$window)
+  first <- which(fixture$x < 106)[1]
+  expect_error(k_inhom(X, im, rmax = 2),
+               sprintf("`lambda` must be positive and finite at every point: the image gives 0 at point %d", first))
+  M <- X
+  spatstat.geom::marks(M) <- factor(rep(c("a", "b", NA), c(25, 33, 2)))
+  expect_error(k_cross_inhom(M, "a", "b", rmax = 2),
+               "`X` has points without a type \\(NA marks\\): point 59 and 1 more")
+  spatstat.geom::marks(M) <- factor(rep(c("a", "b"), c(25, 35)), levels = c("a", "b", "c"))
+  expect_error(k_cross_inhom(M, "a", "c", rmax = 2), "`j` names the type \"c\", which has no points")
+  expect_error(k_dot_inhom(M, "d", rmax = 2), "`i` must be one of the mark levels: a, b, c")
+  expect_error(k_inhom(X, spatstat.geom::disc(1), rmax = 2), "`lambda` must be a numeric vector")
+  expect_error(k_inhom(spatstat.geom::ppp(1, 1, window = spatstat.geom::disc(3)), 1, rmax = 1),
                "`X` must have a rectangular window")
 })
 
-test_that("envelope() accepts the estimators as summary functions", {
-  skip_if_not_installed("spatstat.explore")
-  skip_if_not_installed("spatstat.model")
-  X <- spatstat.geom::ppp(fixture$x, fixture$y, window = spatstat.geom::owin(c(100, 112), c(200, 208)))
-  fit <- spatstat.model::ppm(X, ~x)
-  set.seed(1)
-  E <- spatstat.explore::envelope(X, k_inhom, lambda = fit, rmax = 2, nsim = 5,
-                                  verbose = FALSE)
-  expect_s3_class(E, "envelope")
-  expect_identical(E$obs, k_inhom(X, fit, rmax = 2)$trans)
-  Eg <- spatstat.explore::envelope(X, pcf_inhom, lambda = fit, rmax = 2,
-                                   bandwidth = 0.5, nsim = 5, verbose = FALSE)
-  expect_identical(Eg$r, (1:100) * (2 / 100))
+test_that("a thread setting that is not a positive whole number gets one warning naming the value used", {
+  X <- list(x = fixture$x, y = fixture$y)
+  call <- function() k_inhom(X, fix_lambda, rmax = 2, correction = "trans",
+                             window = fixture$window)
+  want <- withr::with_options(list(inhompp.threads = 1L), call())
+  withr::local_envvar(INHOMPP_THREADS = NA)
+  withr::with_options(list(inhompp.threads = "abc"), {
+    expect_warning(got <- call(), "option inhompp.threads = \"abc\" is not a whole number from 1 to 1024; one thread per core of the machine is used instead")
+    expect_identical(got, want)
+    expect_silent(call())  # once per session and value
+  })
+  withr::with_options(list(inhompp.threads = 2.5),
+    expect_warning(call(), "inhompp.threads = 2.5 is not one whole number from 1 to 1024; 2 threads are used"))
+  withr::with_envvar(c(INHOMPP_THREADS = "0"), withr::with_options(list(inhompp.threads = NULL), {
+    expect_warning(got <- call(), "INHOMPP_THREADS = \"0\" is not a whole number from 1 to 1024; one thread per core of the machine is used instead")
+    expect_identical(got, want)
+  }))
+  withr::with_envvar(c(INHOMPP_THREADS = "3"), withr::with_options(list(inhompp.threads = -1),
+    expect_warning(call(), "option inhompp.threads = -1 .* INHOMPP_THREADS \\(3\\) is used instead")))
+  withr::with_options(list(inhompp.threads = 3L), expect_silent(call()))
 })

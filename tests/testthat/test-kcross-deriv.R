@@ -1,209 +1,6 @@
 # Cross K-function (Ktrans_cross) and K-function derivative (dKtrans_dbeta)
-# through .C, compared with identical() to an interpreted computation of the
-# same sums: plain loops over the pairs in the order that fixes the rounding
-# (bin outer, centre ascending, neighbours from the highest index down), with
-# the edge corrections written out again here from their definitions.
-
-## ---- exact constants ------------------------------------------------------
-
-# num() and the fixed windows whale_frames, weed_frames: helper-windows.R.
-k_pi <- num("3.141592653589793")
-
-whale <- whale_frames
-weed <- weed_frames
-
-## ---- point-pair core ------------------------------------------------------
-
-# min and max return the second argument unless the strict comparison holds
-# (a NaN comparison counts as false).
-strictly <- function(cmp) { cmp[is.na(cmp)] <- FALSE; cmp }
-pick <- function(a1, a2, take_first) {
-  n <- max(length(a1), length(a2))
-  a1 <- rep_len(a1, n)
-  out <- rep_len(a2, n)
-  sel <- strictly(take_first(a1, out))
-  out[sel] <- a1[sel]
-  out
-}
-mn <- function(a1, a2) pick(a1, a2, `<`)
-mx <- function(a1, a2) pick(a1, a2, `>`)
-
-pair_distance <- function(x1, y1, x2, y2) {
-  dx <- x1 - x2
-  dy <- y1 - y2
-  sqrt(dx * dx + dy * dy)
-}
-
-intensity <- function(y, par, parametric) {
-  if (parametric == 0) return(par)
-  exp(((par[1] + par[2] * y) + par[3] * (y * y)) + par[4] * y^3)
-}
-
-## ---- edge corrections (vectorised over pairs, centre first) ---------------
-
-# Area of rectangle a intersected with rectangle b shifted by (h1, h2).
-overlap <- function(a, b, h1, h2) {
-  o1 <- mx(mn(a[3], b[3] + h1) - mx(a[1], b[1] + h1), 0)
-  o2 <- mx(mn(a[4], b[4] + h2) - mx(a[2], b[2] + h2), 0)
-  o1 * o2
-}
-
-translation <- function(area) {
-  stopifnot(all(area != 0))  # a fixture with a zero overlap would stop the call
-  1 / area
-}
-
-weight_rectangle <- function(x1, y1, x2, y2, ew, ns) {
-  win <- c(0, 0, ew, ns)
-  translation(0 + overlap(win, win, x2 - x1, y2 - y1))
-}
-
-weight_whale <- function(x1, y1, x2, y2) {
-  h1 <- x2 - x1
-  h2 <- y2 - y1
-  area <- 0
-  for (k in 1:31) area <- area + overlap(whale[k, ], whale[k, ], h1, h2)
-  translation(area)
-}
-
-weight_weed <- function(x1, y1, x2, y2) {
-  h1 <- x2 - x1
-  h2 <- y2 - y1
-  area <- 0
-  for (b in 0:8) for (i in 1:5) for (j in 1:5) {
-    area <- area + overlap(weed[5 * b + i, ], weed[5 * b + j, ], h1, h2)
-  }
-  translation(area)
-}
-
-weight_isotropic <- function(x1, y1, x2, y2, ew, ns) {
-  d1 <- mn(x1, ew - x1)
-  d2 <- mn(y1, ns - y1)
-  d <- sqrt(d1 * d1 + d2 * d2)
-  t1 <- pair_distance(x1, y1, x2, y2)
-  arc <- function(dd, r) {  # 0 when the side is out of reach
-    out <- numeric(length(dd))
-    take <- !strictly(dd >= r)
-    out[take] <- acos(dd[take] / r[take])
-    out
-  }
-  w <- numeric(length(x1))
-  inner <- strictly(t1 <= d)
-  a1 <- arc(d1[inner], t1[inner])
-  a2 <- arc(d2[inner], t1[inner])
-  w[inner] <- 1 / (1 - (a1 + a2) / k_pi)
-  o <- !inner
-  a1 <- acos(d1[o] / t1[o])
-  a2 <- acos(d2[o] / t1[o])
-  w[o] <- 1 / (0.75 - 0.5 * (a1 + a2) / k_pi)
-  w
-}
-
-# Pairs whose isotropic weight comes from the branch beyond the corner
-# distance: the fixtures must reach it.
-beyond_corner <- function(x1, y1, x2, y2, ew, ns) {
-  d1 <- mn(x1, ew - x1)
-  d2 <- mn(y1, ns - y1)
-  sum(!strictly(pair_distance(x1, y1, x2, y2) <= sqrt(d1 * d1 + d2 * d2)))
-}
-
-edge_weight <- function(x1, y1, x2, y2, code, ew, ns) {
-  switch(as.character(code),
-    "1" = weight_rectangle(x1, y1, x2, y2, 56, 38),
-    "2" = rep(1, length(x1)),
-    "3" = weight_rectangle(x1, y1, x2, y2, ew, ns),
-    "4" = weight_whale(x1, y1, x2, y2),
-    "5" = weight_isotropic(x1, y1, x2, y2, ew, ns),
-    weight_weed(x1, y1, x2, y2))
-}
-
-## ---- the sums ---------------------------------------------------------------
-
-# The filed pairs (centre, neighbour, bin) among candidate pairs, with the
-# distance taken in the given point order.
-filed <- function(centre, nb, d, max_t) {
-  q <- d / (max_t / 100)
-  keep <- strictly(q >= 0 & q < 100)
-  list(centre = centre[keep], nb = nb[keep], bin = floor(q[keep]))
-}
-
-# The per-point bin sums S(i, k) = (sum over the neighbours, highest index
-# first, of weight / lambda_neighbour) / lambda_centre, one per (bin, centre)
-# that has neighbours, in the order bin, centre ascending.
-bin_sums <- function(pairs, weight, lam_centre, lam_nb) {
-  o <- order(pairs$bin, pairs$centre, -pairs$nb)
-  out_k <- out_i <- integer(length(o)); out_s <- numeric(length(o))
-  g <- 0L; s <- 0; cur_k <- -1; cur_i <- -1
-  for (t in o) {
-    k <- pairs$bin[t]; i <- pairs$centre[t]
-    if (k != cur_k || i != cur_i) {
-      if (g > 0L) out_s[g] <- s / lam_centre[cur_i]
-      g <- g + 1L; out_k[g] <- k; out_i[g] <- i
-      s <- 0; cur_k <- k; cur_i <- i
-    }
-    s <- s + weight[t] / lam_nb[pairs$nb[t]]
-  }
-  if (g > 0L) out_s[g] <- s / lam_centre[cur_i]
-  keep <- seq_len(g)
-  list(bin = out_k[keep], centre = out_i[keep], s = out_s[keep])
-}
-
-# K values 0..100: each starts from the previous one, then the bin's S(i, k)
-# are added centre by centre.  (A centre without neighbours adds 0.)
-cumulate_K <- function(S) {
-  K <- numeric(101)
-  for (k in 0:99) {
-    K[k + 2] <- K[k + 2] + K[k + 1]
-    for (g in which(S$bin == k)) K[k + 2] <- K[k + 2] + S$s[g]
-  }
-  K
-}
-
-# Derivative values, 101 rows of p, row-major: S(i, k) * z[i, q] is added to
-# the running value, and every row from 1 on is doubled at the end.
-cumulate_dK <- function(S, Z) {
-  p <- ncol(Z)
-  v <- matrix(0, 101, p)
-  for (k in 0:99) {
-    for (q in 1:p) v[k + 2, q] <- v[k + 2, q] + v[k + 1, q]
-    for (g in which(S$bin == k)) {
-      for (q in 1:p) v[k + 2, q] <- S$s[g] * Z[S$centre[g], q] + v[k + 2, q]
-    }
-  }
-  for (m in 2:101) for (q in 1:p) v[m, q] <- v[m, q] + v[m, q]
-  as.vector(t(v))
-}
-
-ref_cross <- function(a, b, pari, parj, max_t, code, ew, ns, parametric) {
-  ni <- length(a$x); nj <- length(b$x)
-  I <- rep(seq_len(ni), each = nj)
-  J <- rep(seq_len(nj), times = ni)
-  pairs <- filed(I, J, pair_distance(a$x[I], a$y[I], b$x[J], b$y[J]), max_t)
-  w <- edge_weight(a$x[pairs$centre], a$y[pairs$centre], b$x[pairs$nb], b$y[pairs$nb],
-                   code, ew, ns)
-  S <- bin_sums(pairs, w, intensity(a$y, pari, parametric), intensity(b$y, parj, parametric))
-  list(K = cumulate_K(S), pairs = length(w),
-       beyond = beyond_corner(a$x[pairs$centre], a$y[pairs$centre], b$x[pairs$nb],
-                              b$y[pairs$nb], ew, ns))
-}
-
-# S(i, k) of the one-pattern estimators: every pair i < j under both points.
-ref_one_pattern <- function(a, par, max_t, code, ew, ns, parametric) {
-  n <- length(a$x)
-  I <- rep(seq_len(n), each = n)
-  J <- rep(seq_len(n), times = n)
-  lower <- I < J
-  d <- pair_distance(a$x[I[lower]], a$y[I[lower]], a$x[J[lower]], a$y[J[lower]])
-  up <- filed(I[lower], J[lower], d, max_t)
-  pairs <- list(centre = c(up$centre, up$nb), nb = c(up$nb, up$centre), bin = c(up$bin, up$bin))
-  w <- edge_weight(a$x[pairs$centre], a$y[pairs$centre], a$x[pairs$nb], a$y[pairs$nb],
-                   code, ew, ns)
-  lam <- intensity(a$y, par, parametric)
-  S <- bin_sums(pairs, w, lam, lam)
-  S$beyond <- beyond_corner(a$x[pairs$centre], a$y[pairs$centre], a$x[pairs$nb],
-                            a$y[pairs$nb], ew, ns)
-  S
-}
+# through .C, compared with identical() to the interpreted sums of
+# helper-oracle.R (ref_cross, ref_one_pattern, cumulate_dK).
 
 ## ---- fixtures ---------------------------------------------------------------
 
@@ -335,7 +132,7 @@ test_that("the 45-rectangle window at shifts where different rectangles of a blo
   set.seed(4545)
   in_blocks <- function(n) {
     r <- sample(c(1:5, 41:45), n, replace = TRUE)
-    list(x = runif(n, weed[r, 1], weed[r, 3]), y = runif(n, weed[r, 2], weed[r, 4]))
+    list(x = runif(n, weed_frames[r, 1], weed_frames[r, 3]), y = runif(n, weed_frames[r, 2], weed_frames[r, 4]))
   }
   a <- in_blocks(130)
   b <- in_blocks(150)
@@ -348,7 +145,7 @@ test_that("the 45-rectangle window at shifts where different rectangles of a blo
     h2 <- q$y[f$nb] - p$y[f$centre]
     area <- 0
     for (blk in c(0, 8)) for (i in 1:5) for (j in setdiff(1:5, i)) {
-      area <- area + overlap(weed[5 * blk + i, ], weed[5 * blk + j, ], h1, h2)
+      area <- area + overlap(weed_frames[5 * blk + i, ], weed_frames[5 * blk + j, ], h1, h2)
     }
     sum(area > 0)
   }

@@ -1,151 +1,10 @@
 # Pair correlation functions (gtrans, gtrans_cross) through .C, compared
-# with identical() to an interpreted computation written here from the
-# definitions: every candidate pair of a centre taken bin by bin upwards
-# and, within a bin, from the highest neighbour index down; kept when its
-# distance lies strictly within the bandwidth of r_l; its term
-# (weight * kernel) / (((r * 2 pi) * lambda_neighbour) * lambda_centre)
-# added to element l in that order, centre by centre.  The kernels and the
-# edge corrections are written out again below, independently of the C++.
-
-## ---- constants and the C comparisons -------------------------------------
-
-two_pi <- 2 * pi  # the double nearest 2 pi: pi is the double nearest pi
-
-# num() and the fixed windows whale_frames, weed_frames: helper-windows.R.
-
-# The first argument only when the strict comparison holds, else the second.
-cmin <- function(a1, a2) ifelse(a1 < a2, a1, a2)
-cmax <- function(a1, a2) ifelse(a1 > a2, a1, a2)
-
-## ---- windows ----------------------------------------------------------------
-
-# One rectangle per row: xmin, ymin, xmax, ymax.
-as_frames <- function(v) matrix(v, ncol = 4, byrow = TRUE)
-
-## ---- edge weights of ordered pairs (centre first) ----------------------------
-
-overlap_term <- function(a, b, h1, h2) {
-  o1 <- cmax(cmin(a[3], b[3] + h1) - cmax(a[1], b[1] + h1), 0)
-  o2 <- cmax(cmin(a[4], b[4] + h2) - cmax(a[2], b[2] + h2), 0)
-  o1 * o2
-}
-
-# Groups of `size` rectangles: every ordered pair within a group, i outer.
-translation <- function(frames, size, h1, h2) {
-  area <- numeric(length(h1))
-  for (g in seq_len(nrow(frames) / size)) {
-    rows <- (g - 1) * size + seq_len(size)
-    for (i in rows) for (j in rows) {
-      area <- area + overlap_term(frames[i, ], frames[j, ], h1, h2)
-    }
-  }
-  # The fixtures keep every weighted pair away from the fatal stop.
-  stopifnot(all(area != 0))
-  1 / area
-}
-
-isotropic <- function(x1, y1, x2, y2, ew, ns) {
-  d1 <- cmin(x1, ew - x1)
-  d2 <- cmin(y1, ns - y1)
-  d <- sqrt(d1 * d1 + d2 * d2)
-  dx <- x1 - x2
-  dy <- y1 - y2
-  t1 <- sqrt(dx * dx + dy * dy)
-  arc <- function(di, use) {
-    a <- numeric(length(di))
-    a[use] <- acos(di[use] / t1[use])
-    a
-  }
-  near <- t1 <= d
-  a1 <- arc(d1, !near | !(d1 >= t1))
-  a2 <- arc(d2, !near | !(d2 >= t1))
-  ifelse(near, 1 / (1 - (a1 + a2) / pi), 1 / (0.75 - 0.5 * (a1 + a2) / pi))
-}
-
-edge_weights <- function(x1, y1, x2, y2, code, ew, ns) {
-  h1 <- x2 - x1
-  h2 <- y2 - y1
-  one <- function(w, h) as_frames(c(0, 0, w, h))
-  if (code == 1) return(translation(one(56, 38), 1, h1, h2))
-  if (code == 2) return(rep(1, length(h1)))
-  if (code == 3) return(translation(one(ew, ns), 1, h1, h2))
-  if (code == 4) return(translation(whale_frames, 1, h1, h2))
-  if (code == 5) return(isotropic(x1, y1, x2, y2, ew, ns))
-  translation(weed_frames, 5, h1, h2)
-}
-
-## ---- kernels -------------------------------------------------------------------
-
-kernel_values <- function(r, d, bw, adaptive, type) {
-  t <- r - d
-  h <- if (adaptive == 0) bw else cmin(bw, r)
-  inside <- h > abs(t)
-  if (type == 2) {
-    q <- t / h
-    ifelse(inside, (0.75 / h) * (1 - q * q), 0)
-  } else {
-    ifelse(inside, 1 / (h + h), 0)
-  }
-}
-
-## ---- the reference sums --------------------------------------------------------
-
-# The candidate pairs of every centre, in the order the table presents them:
-# centre ascending, bin ascending, neighbour index descending.  Only pairs
-# with a quotient in [0, 200) have a bin.  Weights are computed once per
-# ordered pair, for the pairs that some r_l can select.
-candidates <- function(xi, yi, xj, yj, cross, max_t, bw, code, ew, ns) {
-  disc <- max_t / 100
-  I <- rep(seq_along(xi), each = length(xj))
-  J <- rep(seq_along(xj), times = length(xi))
-  if (!cross) {
-    keep <- I != J
-    I <- I[keep]
-    J <- J[keep]
-  }
-  dx <- xi[I] - xj[J]
-  dy <- yi[I] - yj[J]
-  d <- sqrt(dx * dx + dy * dy)
-  q <- d / disc
-  keep <- q >= 0 & q < 200
-  o <- order(I[keep], floor(q[keep]), -J[keep])
-  p <- list(I = I[keep][o], J = J[keep][o], d = d[keep][o], bin = floor(q[keep])[o],
-            disc = disc)
-  w <- rep(NA_real_, length(p$d))
-  near <- p$d < max_t + bw
-  w[near] <- edge_weights(xi[p$I[near]], yi[p$I[near]], xj[p$J[near]], yj[p$J[near]],
-                          code, ew, ns)
-  p$w <- w
-  p
-}
-
-pcf_term <- function(e, kv, r, lambda_neighbour, lambda_centre) {
-  (e * kv) / (((r * two_pi) * lambda_neighbour) * lambda_centre)
-}
-
-reference <- function(p, lami, lamj, bw, adaptive, type) {
-  s <- trunc(bw / p$disc)
-  out <- numeric(100)
-  for (l in 1:100) {
-    r <- l * p$disc
-    lower <- max(l - 1 - s, 0)
-    upper <- min(l + s, 199)
-    sel <- which(p$bin >= lower & p$bin <= upper & bw > abs(r - p$d))
-    kv <- kernel_values(r, p$d[sel], bw, adaptive, type)
-    e <- p$w[sel]
-    stopifnot(!anyNA(e))
-    term <- pcf_term(e, kv, r, lamj[p$J[sel]], lami[p$I[sel]])
-    acc <- 0
-    for (v in term) acc <- acc + v
-    out[l] <- acc
-  }
-  out
-}
-
-intensity <- function(y, par, parametric) {
-  if (parametric == 0) return(par)
-  exp(((par[1] + par[2] * y) + par[3] * (y * y)) + par[4] * y^3)
-}
+# with identical() to the interpreted sums of helper-oracle.R
+# (pcf_candidates, pcf_reference): every candidate pair of a centre taken
+# bin by bin upwards and, within a bin, from the highest neighbour index
+# down; kept when its distance lies strictly within the bandwidth of r_l;
+# its term (weight * kernel) / (((r * 2 pi) * lambda_neighbour) *
+# lambda_centre) added to element l in that order, centre by centre.
 
 ## ---- calls through .C ----------------------------------------------------------
 
@@ -199,16 +58,16 @@ make_fixture <- function(code) {
 test_that("gtrans and gtrans_cross equal the interpreted sums bit for bit", {
   for (code in 0:5) {
     f <- make_fixture(code)
-    one <- candidates(f$x, f$y, f$x, f$y, FALSE, f$max_t, f$bw, code, f$ew, f$ns)
-    two <- candidates(f$xi, f$yi, f$xj, f$yj, TRUE, f$max_t, f$bw, code, f$ew, f$ns)
+    one <- pcf_candidates(f$x, f$y, f$x, f$y, FALSE, f$max_t, f$bw, code, f$ew, f$ns)
+    two <- pcf_candidates(f$xi, f$yi, f$xj, f$yj, TRUE, f$max_t, f$bw, code, f$ew, f$ns)
     for (type in 1:2) for (adaptive in 0:1) {
       info <- sprintf("code %d, kernel %d, adaptive %d", code, type, adaptive)
       g <- call_gtrans(f$x, f$y, f$lam, f$max_t, f$bw, code, f$ew, f$ns, 0, adaptive, type)
-      expect_identical(g, reference(one, f$lam, f$lam, f$bw, adaptive, type), info = info)
+      expect_identical(g, pcf_reference(one, f$lam, f$lam, f$bw, adaptive, type), info = info)
       expect_gt(sum(g != 0), 90)
       gc <- call_cross(f$xi, f$yi, f$xj, f$yj, f$lami, f$lamj, f$max_t, f$bw, code, f$ew,
                        f$ns, 0, adaptive, type)
-      expect_identical(gc, reference(two, f$lami, f$lamj, f$bw, adaptive, type), info = info)
+      expect_identical(gc, pcf_reference(two, f$lami, f$lamj, f$bw, adaptive, type), info = info)
       expect_gt(sum(gc != 0), 80)
     }
   }
@@ -218,15 +77,15 @@ test_that("parametric intensities, and kernel and correction codes outside the n
   # Codes 6 and -3 are the weed window, kernel codes 0 and 7 the uniform one.
   f <- make_fixture(0)
   par <- c(-1.5, 0.02, -1e-3, 2e-5)
-  one <- candidates(f$x, f$y, f$x, f$y, FALSE, f$max_t, f$bw, 0, f$ew, f$ns)
-  two <- candidates(f$xi, f$yi, f$xj, f$yj, TRUE, f$max_t, f$bw, 0, f$ew, f$ns)
+  one <- pcf_candidates(f$x, f$y, f$x, f$y, FALSE, f$max_t, f$bw, 0, f$ew, f$ns)
+  two <- pcf_candidates(f$xi, f$yi, f$xj, f$yj, TRUE, f$max_t, f$bw, 0, f$ew, f$ns)
   lam <- intensity(f$y, par, 1)
   g <- call_gtrans(f$x, f$y, par, f$max_t, f$bw, 6, f$ew, f$ns, 1, 1, 0)
-  expect_identical(g, reference(one, lam, lam, f$bw, 1, 1))
+  expect_identical(g, pcf_reference(one, lam, lam, f$bw, 1, 1))
   parj <- c(0.5, -0.01, 2e-4, -3e-6)
   gc <- call_cross(f$xi, f$yi, f$xj, f$yj, par, parj, f$max_t, f$bw, -3, f$ew, f$ns, -1, 0,
                    7)
-  expect_identical(gc, reference(two, intensity(f$yi, par, 1), intensity(f$yj, parj, 1),
+  expect_identical(gc, pcf_reference(two, intensity(f$yi, par, 1), intensity(f$yj, parj, 1),
                                  f$bw, 0, 1))
 })
 
@@ -295,15 +154,15 @@ test_that("the 45-rectangle window at shifts where different rectangles of a blo
   lam <- runif(120, 0.05, 2)
   lami <- runif(70, 0.05, 2)
   lamj <- runif(80, 0.05, 2)
-  one <- candidates(a$x, a$y, a$x, a$y, FALSE, max_t, bw, 0, 0, 0)
-  two <- candidates(pi_$x, pi_$y, pj$x, pj$y, TRUE, max_t, bw, 0, 0, 0)
+  one <- pcf_candidates(a$x, a$y, a$x, a$y, FALSE, max_t, bw, 0, 0, 0)
+  two <- pcf_candidates(pi_$x, pi_$y, pj$x, pj$y, TRUE, max_t, bw, 0, 0, 0)
   between <- function(p, xi, yi, xj, yj) {
     near <- p$d < max_t + bw
     h1 <- xj[p$J[near]] - xi[p$I[near]]
     h2 <- yj[p$J[near]] - yi[p$I[near]]
     area <- numeric(length(h1))
     for (g in c(0, 8)) for (i in 1:5) for (j in setdiff(1:5, i)) {
-      area <- area + overlap_term(weed_frames[5 * g + i, ], weed_frames[5 * g + j, ], h1, h2)
+      area <- area + overlap(weed_frames[5 * g + i, ], weed_frames[5 * g + j, ], h1, h2)
     }
     sum(area > 0)
   }
@@ -312,11 +171,11 @@ test_that("the 45-rectangle window at shifts where different rectangles of a blo
   for (type in 1:2) for (adaptive in 0:1) {
     info <- sprintf("kernel %d, adaptive %d", type, adaptive)
     g <- call_gtrans(a$x, a$y, lam, max_t, bw, 0, 0, 0, 0, adaptive, type)
-    expect_identical(g, reference(one, lam, lam, bw, adaptive, type), info = info)
+    expect_identical(g, pcf_reference(one, lam, lam, bw, adaptive, type), info = info)
     expect_gt(sum(g != 0), 90)
     gc <- call_cross(pi_$x, pi_$y, pj$x, pj$y, lami, lamj, max_t, bw, 0, 0, 0, 0,
                      adaptive, type)
-    expect_identical(gc, reference(two, lami, lamj, bw, adaptive, type), info = info)
+    expect_identical(gc, pcf_reference(two, lami, lamj, bw, adaptive, type), info = info)
     expect_gt(sum(gc != 0), 90)
   }
 })
