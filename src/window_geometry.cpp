@@ -279,7 +279,19 @@ double WindowGeometry::boundary_distance(double px, double py) const {
     return best;
 }
 
-double WindowGeometry::winding(double px, double py) const {
+double WindowGeometry::winding(double px, double py, double distance) const {
+    const double scale = std::max(xmax_ - xmin_, ymax_ - ymin_);
+    if (distance > 1e-9 * scale) {
+        // Far enough from every edge that the crossing of the ray to the
+        // right is decided well clear of rounding.
+        int count = 0;
+        for (const BoundaryEdge& e : edges_) {
+            if ((e.y0 <= py) == (e.y1 <= py)) continue;
+            const double xc = e.x0 + (py - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0);
+            if (xc > px) count += e.y1 > e.y0 ? 1 : -1;
+        }
+        return count;
+    }
     double angle = 0;
     for (const BoundaryEdge& e : edges_) {
         const double ax = e.x0 - px, ay = e.y0 - py, bx = e.x1 - px, by = e.y1 - py;
@@ -305,8 +317,14 @@ void WindowGeometry::near_edges(double px, double py, double reach,
         const double tb = ta + len;
         out->push_back(NearEdge{p, std::atan2(ta, p), std::atan2(tb, p), q > 0 ? 1.0 : -1.0});
     }
-    std::sort(out->begin(), out->end(),
-              [](const NearEdge& a, const NearEdge& b) { return a.p < b.p; });
+    std::sort(out->begin(), out->end(), [](const NearEdge& a, const NearEdge& b) {
+        // A total order, so that the cuts are summed in one order
+        // whatever other edges the list holds.
+        if (a.p != b.p) return a.p < b.p;
+        if (a.lo != b.lo) return a.lo < b.lo;
+        if (a.hi != b.hi) return a.hi < b.hi;
+        return a.sign < b.sign;
+    });
 }
 
 double circle_angle_inside(const std::vector<WindowGeometry::NearEdge>& near, double winding,

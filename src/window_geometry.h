@@ -82,8 +82,10 @@ public:
 
     /* The total signed angle that the boundary subtends at (px, py) over
      * 2 pi: 1 inside, 0 outside, the share of a small circle inside W for a
-     * point on the boundary. */
-    double winding(double px, double py) const;
+     * point on the boundary.  Given the point's distance to the boundary,
+     * a point clear of it is counted by the crossings of a ray instead of
+     * summing angles (the same integer). */
+    double winding(double px, double py, double distance = -1) const;
 
     /* The edges near a point, for circle shares at radii up to a bound. */
     struct NearEdge {
