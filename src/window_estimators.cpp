@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,7 @@ namespace inhompp {
 namespace {
 
 constexpr int kBins = 100;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 enum WindowCorrection {
     kWindowNone = 0,
@@ -146,6 +148,9 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
             if (correction == kWindowBorder) {
                 border[u] = finite ? w.geometry.boundary_distance(xi, yi) : 0;
             }
+            // A border pair counts only when its distance is within the
+            // centre's distance to the boundary.
+            const double reach_i = correction == kWindowBorder ? border[u] : kInfinity;
             long cx = 0, cy = 0;
             if (grid != nullptr && grid->home_cell(xi, yi, &cx, &cy)) {
                 s.candidates.clear();
@@ -162,7 +167,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
                     const double xj = nj.x[j], yj = nj.y[j];
                     const double d = point_distance(xi, yi, xj, yj);
                     const int b = bin_of(d, width, kBins);
-                    if (b < 0) continue;
+                    if (b < 0 || !(d <= reach_i)) continue;
                     double weight = 1.0;
                     if (correction == kWindowTranslate) {
                         const double area = shift_area(w, xj - xi, yj - yi, &s);
@@ -225,7 +230,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
         const double* row = rows.data() + u * kBins;
         for (int m = 0; m <= kBins; ++m) {
             if (m > 0) c = add_nan_first(c, row[m - 1]);
-            if (border[u] >= m * width) {
+            if (m == 0 || border[u] > (m - 1) * width) {
                 K[m] = add_nan_first(K[m], c);
                 K_border[m] = add_nan_first(K_border[m], 1 / ci.lambda[u]);
             }

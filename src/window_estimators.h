@@ -23,11 +23,13 @@
  *                  neighbour)
  *   2 isotropic    2 pi / (angle of the circle around the centre through the
  *                  neighbour inside W), trimmed to [1, 100]
- *   3 border       1, and only centres at least r_m = m * (max_t / 100)
- *                  from the boundary count in element m:
- *                  K[m] = sum over centres i with b_i >= r_m, ascending i,
- *                  of C(i, m), where C(i, 0) = 0 and
- *                  C(i, m) = C(i, m - 1) + S(i, m - 1);
+ *   3 border       1, for the pairs whose distance is at most b_i, the
+ *                  centre's distance to the boundary; a centre counts in
+ *                  element m when m = 0 or b_i > r_(m-1), r_k = k * (max_t /
+ *                  100) (the histogram rule of spatstat's border estimate:
+ *                  the centres whose b_i falls in the bins from m on):
+ *                  K[m] = sum over those centres, ascending i, of C(i, m),
+ *                  where C(i, 0) = 0 and C(i, m) = C(i, m - 1) + S(i, m - 1);
  *                  K_border_weights[m] = sum over the same centres,
  *                  ascending, of 1 / lambda_i.  The border-corrected
  *                  estimate is K / K_border_weights; the modified border

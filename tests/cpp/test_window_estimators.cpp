@@ -85,8 +85,10 @@ std::vector<double> direct_k(const Points& ci, const Points& nj, bool same, doub
         for (std::size_t jj = nj.x.size(); jj-- > 0;) {
             if (same && jj == i) continue;
             const double dx = ci.x[i] - nj.x[jj], dy = ci.y[i] - nj.y[jj];
-            const double q = std::sqrt(dx * dx + dy * dy) / width;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const double q = d / width;
             if (!(q >= 0 && q < 100)) continue;
+            if (border_code && !(d <= bdist[i])) continue;
             acc[static_cast<int>(q)] += weight(i, jj) / nj.lambda[jj];
         }
         for (int k = 0; k < 100; ++k) rows[i * 100 + k] = acc[k] / ci.lambda[i];
@@ -104,7 +106,7 @@ std::vector<double> direct_k(const Points& ci, const Points& nj, bool same, doub
         double c = 0;
         for (int m = 0; m <= 100; ++m) {
             if (m > 0) c += rows[i * 100 + m - 1];
-            if (bdist[i] >= m * width) {
+            if (m == 0 || bdist[i] > (m - 1) * width) {
                 K[m] += c;
                 (*border)[m] += 1 / ci.lambda[i];
             }
@@ -288,7 +290,7 @@ TEST(WindowK, NoPairsAndOnePoint) {
               len.data(), vx.data(), vy.data());
         for (int m = 0; m <= 100; ++m) EXPECT_EQ(K[m], 0.0);
         if (code == 3) {
-            // The point is 0.5 from the boundary: it counts at every r.
+            // The point is 0.5 from the boundary: it counts at every r below.
             for (int m = 0; m <= 100; ++m) EXPECT_EQ(b[m], 0.5) << m;
         }
     }
