@@ -34,6 +34,9 @@ namespace inhompp {
 namespace {
 
 constexpr int kBins = 100;
+/* Cells a quarter of the reach wide: clustered patterns then bring far
+ * fewer candidates per centre than cells as wide as the reach. */
+constexpr int kSpan = 4;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 enum WindowCorrection {
@@ -78,6 +81,7 @@ struct ShiftHash {
 
 struct alignas(64) WorkerScratch {
     std::vector<int> candidates;
+    std::vector<std::uint64_t> filed;  // neighbour << 8 | bin
     std::vector<WindowGeometry::NearEdge> near;
     std::unordered_map<ShiftKey, double, ShiftHash> areas;
     // The first zero-overlap pair this worker met: (bin, centre) least.
@@ -130,7 +134,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
     const double bound = filing_distance_bound(width, kBins);
     std::unique_ptr<PairGrid> grid;
     if (bound >= 0 && nj.n > 0) {
-        grid.reset(new PairGrid(nj.x, nj.y, nj.n, coordinate_reach(bound), 1, threads));
+        grid.reset(new PairGrid(nj.x, nj.y, nj.n, coordinate_reach(bound), kSpan, threads));
     }
     // Edges within this reach of a centre can cut the circle of any filed
     // pair.
@@ -155,19 +159,27 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
             if (grid != nullptr && grid->home_cell(xi, yi, &cx, &cy)) {
                 s.candidates.clear();
                 grid->gather(cx, cy, &s.candidates);
-                std::sort(s.candidates.begin(), s.candidates.end(), std::greater<int>());
+                // The filed pairs first, then only they are put in
+                // descending neighbour order.
+                s.filed.clear();
+                for (const int j : s.candidates) {
+                    if (same && j == i) continue;
+                    const double d = point_distance(xi, yi, nj.x[j], nj.y[j]);
+                    const int b = bin_of(d, width, kBins);
+                    if (b < 0 || !(d <= reach_i)) continue;
+                    s.filed.push_back(static_cast<std::uint64_t>(j) << 8 |
+                                      static_cast<std::uint64_t>(b));
+                }
+                std::sort(s.filed.begin(), s.filed.end(), std::greater<std::uint64_t>());
                 double wind = 0;
                 if (correction == kWindowIsotropic) {
                     wind = w.geometry.winding(xi, yi, w.geometry.boundary_distance(xi, yi));
                     w.geometry.near_edges(xi, yi, edge_reach, &s.near);
                 }
                 int zbin = kBins, zj = -1;
-                for (const int j : s.candidates) {
-                    if (same && j == i) continue;
+                for (const std::uint64_t key : s.filed) {
+                    const int j = static_cast<int>(key >> 8), b = static_cast<int>(key & 255);
                     const double xj = nj.x[j], yj = nj.y[j];
-                    const double d = point_distance(xi, yi, xj, yj);
-                    const int b = bin_of(d, width, kBins);
-                    if (b < 0 || !(d <= reach_i)) continue;
                     double weight = 1.0;
                     if (correction == kWindowTranslate) {
                         const double area = shift_area(w, xj - xi, yj - yi, &s);
@@ -181,6 +193,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
                         }
                         weight = 1 / area;
                     } else if (correction == kWindowIsotropic) {
+                        const double d = point_distance(xi, yi, xj, yj);
                         weight = trimmed_isotropic_weight(circle_angle_inside(s.near, wind, d));
                     }
                     acc[b] = add_nan_first(acc[b], weight / nj.lambda[static_cast<std::size_t>(j)]);

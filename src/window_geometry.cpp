@@ -190,10 +190,11 @@ void WindowGeometry::finish() {
         problem_ = "the window has no positive area (outer boundaries must run anticlockwise)";
         return;
     }
-    build_strips();
+    build_slopes();
+    build_cells();
 }
 
-void WindowGeometry::build_strips() {
+void WindowGeometry::build_slopes() {
     for (const BoundaryEdge& e : edges_) {
         if (e.x0 == e.x1) continue;  // a vertical edge has no trapezoid
         Slope s;
@@ -206,66 +207,65 @@ void WindowGeometry::build_strips() {
         s.sign = leftward ? 1.0 : -1.0;  // the top of a piece runs leftwards
         slopes_.push_back(s);
     }
-    strips_ = static_cast<int>(std::min<std::size_t>(slopes_.size() + 1, 1u << 20));
-    strip_x0_ = 0;
-    strip_width_ = (xmax_ - xmin_) / strips_;
-    if (!(strip_width_ > 0)) strip_width_ = 1;
-    auto strip_of = [&](double v) {
-        const double q = (v - strip_x0_) / strip_width_;
-        if (!(q >= 0)) return 0;
-        if (q >= strips_ - 1) return strips_ - 1;
-        return static_cast<int>(q);
-    };
-    std::vector<std::size_t> count(static_cast<std::size_t>(strips_) + 1, 0);
-    for (const Slope& s : slopes_) {
-        for (int k = strip_of(s.xl); k <= strip_of(s.xr); ++k)
-            ++count[static_cast<std::size_t>(k) + 1];
-    }
-    for (int k = 0; k < strips_; ++k) count[k + 1] += count[k];
-    strip_start_ = count;
-    strip_edges_.assign(count.back(), 0);
-    for (std::size_t u = 0; u < slopes_.size(); ++u) {
-        for (int k = strip_of(slopes_[u].xl); k <= strip_of(slopes_[u].xr); ++k) {
-            strip_edges_[count[k]++] = static_cast<int>(u);
-        }
-    }
+    std::stable_sort(slopes_.begin(), slopes_.end(),
+                     [](const Slope& a, const Slope& b) { return a.xl < b.xl; });
 }
 
 double WindowGeometry::overlap(double hx, double hy) const {
     if (!problem_.empty()) return 0;
     if (!std::isfinite(hx) || !std::isfinite(hy)) return 0;
-    auto strip_of = [&](double v) {
-        const double q = (v - strip_x0_) / strip_width_;
-        if (!(q >= 0)) return 0;
-        if (q >= strips_ - 1) return strips_ - 1;
-        return static_cast<int>(q);
-    };
+    // A sweep along x over the left ends of W's edges and of W + h's (the
+    // same order, shifted): when an edge starts, it is paired with every
+    // edge of the other copy still open there, so each pair whose x-ranges
+    // overlap is met once, when the later of the two starts.
+    thread_local std::vector<std::uint32_t> open_w, open_h;
+    open_w.clear();
+    open_h.clear();
+    const std::size_t n = slopes_.size();
     double total = 0, magnitude = 0;
-    for (const Slope& e : slopes_) {
-        // Edges f of W whose shifted range [f.xl + hx, f.xr + hx] meets
-        // e's; each pair is taken in the strip where its common range
-        // starts (in f's own coordinates), so once.
-        const double lo = e.xl - hx, hi = e.xr - hx;
-        if (hi <= 0 || lo >= xmax_ - xmin_) continue;
-        const int k0 = strip_of(lo), k1 = strip_of(hi);
-        for (int k = k0; k <= k1; ++k) {
-            for (std::size_t t = strip_start_[k]; t < strip_start_[k + 1]; ++t) {
-                const Slope& f = slopes_[static_cast<std::size_t>(strip_edges_[t])];
-                if (!(f.xl < hi && f.xr > lo)) continue;
-                const double start = std::max(lo, f.xl);
-                if (strip_of(start) != k) continue;
-                const double end = std::min(hi, f.xr);
-                const double a = start + hx, b = end + hx;  // in e's coordinates
-                const double width = b - a;
-                if (!(width > 0)) continue;
-                const double ea = e.yl + e.slope * (a - e.xl);
-                const double eb = e.yl + e.slope * (b - e.xl);
-                const double fa = f.yl + f.slope * (start - f.xl) + hy;
-                const double fb = f.yl + f.slope * (end - f.xl) + hy;
-                const double term = e.sign * f.sign * min_integral(width, ea, eb, fa, fb);
-                total += term;
-                magnitude += std::fabs(term);
+    auto add = [&](const Slope& e, const Slope& f, double a) {
+        const double b = std::min(e.xr, f.xr + hx);
+        const double width = b - a;
+        if (!(width > 0)) return;
+        const double ea = e.yl + e.slope * (a - e.xl);
+        const double eb = e.yl + e.slope * (b - e.xl);
+        const double fa = f.yl + f.slope * ((a - hx) - f.xl) + hy;
+        const double fb = f.yl + f.slope * ((b - hx) - f.xl) + hy;
+        const double term = e.sign * f.sign * min_integral(width, ea, eb, fa, fb);
+        total += term;
+        magnitude += std::fabs(term);
+    };
+    std::size_t iw = 0, ih = 0;
+    while (iw < n || ih < n) {
+        const bool from_w = ih >= n || (iw < n && slopes_[iw].xl <= slopes_[ih].xl + hx);
+        if (from_w) {
+            const Slope& e = slopes_[iw];
+            const double start = e.xl;
+            for (std::size_t k = 0; k < open_h.size();) {
+                const Slope& f = slopes_[open_h[k]];
+                if (!(f.xr + hx > start)) {
+                    open_h[k] = open_h.back();
+                    open_h.pop_back();
+                    continue;
+                }
+                add(e, f, start);
+                ++k;
             }
+            open_w.push_back(static_cast<std::uint32_t>(iw++));
+        } else {
+            const Slope& f = slopes_[ih];
+            const double start = f.xl + hx;
+            for (std::size_t k = 0; k < open_w.size();) {
+                const Slope& e = slopes_[open_w[k]];
+                if (!(e.xr > start)) {
+                    open_w[k] = open_w.back();
+                    open_w.pop_back();
+                    continue;
+                }
+                add(e, f, start);
+                ++k;
+            }
+            open_h.push_back(static_cast<std::uint32_t>(ih++));
         }
     }
     // Near an empty overlap the sum is rounding noise: no area.
@@ -273,9 +273,74 @@ double WindowGeometry::overlap(double hx, double hy) const {
     return total;
 }
 
+void WindowGeometry::build_cells() {
+    const double side = std::sqrt(static_cast<double>(edges_.size()));
+    const double extent = std::max(xmax_ - xmin_, ymax_ - ymin_);
+    cell_ = extent / std::max(1.0, std::ceil(side));
+    if (!(cell_ > 0)) cell_ = 1;
+    cells_x_ = std::max(1, static_cast<int>(std::ceil((xmax_ - xmin_) / cell_)));
+    cells_y_ = std::max(1, static_cast<int>(std::ceil((ymax_ - ymin_) / cell_)));
+    edge_cells_.resize(edges_.size());
+    std::vector<std::size_t> count(static_cast<std::size_t>(cells_x_) * cells_y_ + 1, 0);
+    for (std::size_t u = 0; u < edges_.size(); ++u) {
+        const BoundaryEdge& e = edges_[u];
+        CellRange& c = edge_cells_[u];
+        c.x0 = cell_x(std::min(e.x0, e.x1));
+        c.x1 = cell_x(std::max(e.x0, e.x1));
+        c.y0 = cell_y(std::min(e.y0, e.y1));
+        c.y1 = cell_y(std::max(e.y0, e.y1));
+        for (int gy = c.y0; gy <= c.y1; ++gy)
+            for (int gx = c.x0; gx <= c.x1; ++gx) ++count[cell_index(gx, gy) + 1];
+    }
+    for (std::size_t k = 1; k < count.size(); ++k) count[k] += count[k - 1];
+    cell_start_ = count;
+    cell_edges_.assign(count.back(), 0);
+    for (std::size_t u = 0; u < edges_.size(); ++u) {
+        const CellRange& c = edge_cells_[u];
+        for (int gy = c.y0; gy <= c.y1; ++gy)
+            for (int gx = c.x0; gx <= c.x1; ++gx)
+                cell_edges_[count[cell_index(gx, gy)]++] = static_cast<std::uint32_t>(u);
+    }
+}
+
+int WindowGeometry::cell_axis(double v, double origin, int cells) const {
+    // Range-checked as a double before the conversion.
+    const double q = (v - origin) / cell_;
+    if (!(q >= 1)) return 0;
+    if (q >= cells - 1) return cells - 1;
+    return static_cast<int>(q);
+}
+
+bool WindowGeometry::in_frame(double px, double py) const {
+    return px >= xmin_ && px <= xmax_ && py >= ymin_ && py <= ymax_;
+}
+
 double WindowGeometry::boundary_distance(double px, double py) const {
     double best = std::numeric_limits<double>::infinity();
-    for (const BoundaryEdge& e : edges_) best = std::min(best, segment_distance(e, px, py));
+    if (!in_frame(px, py)) {
+        for (const BoundaryEdge& e : edges_) best = std::min(best, segment_distance(e, px, py));
+        return best;
+    }
+    // Rings of cells around the point's cell: an edge first met in ring
+    // k + 1 or later lies at least k cells away.
+    const int cx = cell_x(px), cy = cell_y(py);
+    const int rings = std::max(cells_x_, cells_y_);
+    for (int k = 0; k <= rings; ++k) {
+        for (int gy = cy - k; gy <= cy + k; ++gy) {
+            if (gy < 0 || gy >= cells_y_) continue;
+            const bool edge_row = gy == cy - k || gy == cy + k;
+            for (int gx = cx - k; gx <= cx + k; gx += edge_row ? 1 : 2 * k) {
+                if (gx >= 0 && gx < cells_x_) {
+                    const std::size_t c = cell_index(gx, gy);
+                    for (std::size_t t = cell_start_[c]; t < cell_start_[c + 1]; ++t) {
+                        best = std::min(best, segment_distance(edges_[cell_edges_[t]], px, py));
+                    }
+                }
+                if (k == 0) break;
+            }
+        }
+        if (best <= k * cell_) break;
+    }
     return best;
 }
 
@@ -283,12 +348,22 @@ double WindowGeometry::winding(double px, double py, double distance) const {
     const double scale = std::max(xmax_ - xmin_, ymax_ - ymin_);
     if (distance > 1e-9 * scale) {
         // Far enough from every edge that the crossing of the ray to the
-        // right is decided well clear of rounding.
+        // right is decided well clear of rounding.  The edges that can
+        // cross it are in the point's row of cells, from its cell on; each
+        // is taken in the first such cell it is listed in.
+        if (!in_frame(px, py)) return 0;
+        const int cx = cell_x(px), cy = cell_y(py);
         int count = 0;
-        for (const BoundaryEdge& e : edges_) {
-            if ((e.y0 <= py) == (e.y1 <= py)) continue;
-            const double xc = e.x0 + (py - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0);
-            if (xc > px) count += e.y1 > e.y0 ? 1 : -1;
+        for (int gx = cx; gx < cells_x_; ++gx) {
+            const std::size_t c = cell_index(gx, cy);
+            for (std::size_t t = cell_start_[c]; t < cell_start_[c + 1]; ++t) {
+                const std::uint32_t u = cell_edges_[t];
+                if (std::max(edge_cells_[u].x0, cx) != gx) continue;
+                const BoundaryEdge& e = edges_[u];
+                if ((e.y0 <= py) == (e.y1 <= py)) continue;
+                const double xc = e.x0 + (py - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0);
+                if (xc > px) count += e.y1 > e.y0 ? 1 : -1;
+            }
         }
         return count;
     }
@@ -305,17 +380,36 @@ double WindowGeometry::winding(double px, double py, double distance) const {
 void WindowGeometry::near_edges(double px, double py, double reach,
                                 std::vector<NearEdge>* out) const {
     out->clear();
-    for (const BoundaryEdge& e : edges_) {
-        if (!(segment_distance(e, px, py) < reach)) continue;
+    auto take = [&](const BoundaryEdge& e) {
+        if (!(segment_distance(e, px, py) < reach)) return;
         const double ux = e.x1 - e.x0, uy = e.y1 - e.y0;
         const double len = std::sqrt(ux * ux + uy * uy);
         const double ax = e.x0 - px, ay = e.y0 - py;
         const double q = cross(ax, ay, ux, uy) / len;
-        if (q == 0) continue;  // the point on the edge's line: no angle
+        if (q == 0) return;  // the point on the edge's line: no angle
         const double p = std::fabs(q);
         const double ta = (ax * ux + ay * uy) / len;
         const double tb = ta + len;
         out->push_back(NearEdge{p, std::atan2(ta, p), std::atan2(tb, p), q > 0 ? 1.0 : -1.0});
+    };
+    if (std::isfinite(reach) && std::isfinite(px) && std::isfinite(py)) {
+        // The cells that meet the square of the reach around the point;
+        // each edge taken in the first of them it is listed in.
+        const int x0 = cell_x(px - reach), x1 = cell_x(px + reach);
+        const int y0 = cell_y(py - reach), y1 = cell_y(py + reach);
+        for (int gy = y0; gy <= y1; ++gy) {
+            for (int gx = x0; gx <= x1; ++gx) {
+                const std::size_t c = cell_index(gx, gy);
+                for (std::size_t t = cell_start_[c]; t < cell_start_[c + 1]; ++t) {
+                    const std::uint32_t u = cell_edges_[t];
+                    const CellRange& r = edge_cells_[u];
+                    if (std::max(r.x0, x0) != gx || std::max(r.y0, y0) != gy) continue;
+                    take(edges_[u]);
+                }
+            }
+        }
+    } else {
+        for (const BoundaryEdge& e : edges_) take(e);
     }
     std::sort(out->begin(), out->end(), [](const NearEdge& a, const NearEdge& b) {
         // A total order, so that the cuts are summed in one order

@@ -98,7 +98,16 @@ public:
 
 private:
     void finish();
-    void build_strips();
+    void build_slopes();
+    void build_cells();
+    int cell_axis(double v, double origin, int cells) const;
+    int cell_x(double v) const { return cell_axis(v, xmin_, cells_x_); }
+    int cell_y(double v) const { return cell_axis(v, ymin_, cells_y_); }
+    std::size_t cell_index(int gx, int gy) const {
+        return static_cast<std::size_t>(gy) * static_cast<std::size_t>(cells_x_) +
+               static_cast<std::size_t>(gx);
+    }
+    bool in_frame(double px, double py) const;
 
     std::vector<BoundaryEdge> edges_;
     std::string problem_;
@@ -106,16 +115,23 @@ private:
     double xmin_ = 0, ymin_ = 0, xmax_ = 0, ymax_ = 0;
 
     /* The non-vertical edges for the overlap, left end first, coordinates
-     * taken from (xmin, ymin) so that the terms are small. */
+     * taken from (xmin, ymin) so that the terms are small; sorted by their
+     * left ends. */
     struct Slope {
         double xl, xr, yl, yr, slope, sign;
     };
     std::vector<Slope> slopes_;
-    /* Strips of equal width along x: the slopes meeting each strip. */
-    double strip_x0_ = 0, strip_width_ = 1;
-    int strips_ = 0;
-    std::vector<std::size_t> strip_start_;
-    std::vector<int> strip_edges_;
+    /* Square cells over the frame, each listing the edges whose bounding
+     * box meets it: boundary distances, rays and near edges look only at
+     * the cells near a point. */
+    struct CellRange {
+        int x0, y0, x1, y1;
+    };
+    double cell_ = 1;
+    int cells_x_ = 1, cells_y_ = 1;
+    std::vector<CellRange> edge_cells_;
+    std::vector<std::size_t> cell_start_;
+    std::vector<std::uint32_t> cell_edges_;
 };
 
 /* The share of the circle of radius r around the point of `near` (all the
