@@ -4,7 +4,7 @@
  * The pairs come from the cell search of the fast estimators (PairGrid):
  * the grid proposes a superset, and each candidate is decided by the bin
  * rule itself.  Each centre's 100 bin sums are computed by one worker into
- * the centre's own row; the rows are folded on the calling thread in centre
+ * the centre's own lines; they are folded on the calling thread in centre
  * order, so the doubles written do not depend on the thread count.  The
  * overlap area of a polygon costs a pass over its edge pairs, so each
  * worker keeps the areas of the shifts it has met (a shift and its negative
@@ -82,6 +82,7 @@ struct ShiftHash {
 struct alignas(64) WorkerScratch {
     std::vector<int> candidates;
     std::vector<std::uint64_t> filed;  // neighbour << 8 | bin
+    std::vector<std::uint64_t> by_bin;
     std::vector<WindowGeometry::NearEdge> near;
     std::unordered_map<ShiftKey, double, ShiftHash> areas;
     // The first zero-overlap pair this worker met: (bin, centre) least.
@@ -128,7 +129,16 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
     const double width = max_t / kBins;
     const std::size_t ncentres = count_of(ci.n);
     const int threads = thread_count();
-    CallVector<double> rows(ncentres * kBins);
+    // A centre's sums in lines of eight bins, line g of every centre side
+    // by side: a worker writes whole cache lines, and the fold of a bin
+    // reads one line per centre that also serves the next seven bins.
+    constexpr std::size_t kLine = 8;
+    const std::size_t groups = (kBins + kLine - 1) / kLine;
+    CallVector<double> rows(groups * ncentres * kLine);
+    auto at = [&](std::size_t u, int k) {
+        const std::size_t kk = static_cast<std::size_t>(k);
+        return (kk / kLine) * ncentres * kLine + u * kLine + kk % kLine;
+    };
     CallVector<double> border(correction == kWindowBorder ? ncentres : 0);
 
     const double bound = filing_distance_bound(width, kBins);
@@ -159,8 +169,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
             if (grid != nullptr && grid->home_cell(xi, yi, &cx, &cy)) {
                 s.candidates.clear();
                 grid->gather(cx, cy, &s.candidates);
-                // The filed pairs first, then only they are put in
-                // descending neighbour order.
+                // The filed pairs first, then only they are ordered.
                 s.filed.clear();
                 for (const int j : s.candidates) {
                     if (same && j == i) continue;
@@ -170,14 +179,31 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
                     s.filed.push_back(static_cast<std::uint64_t>(j) << 8 |
                                       static_cast<std::uint64_t>(b));
                 }
-                std::sort(s.filed.begin(), s.filed.end(), std::greater<std::uint64_t>());
+                // Only a bin's own terms have an order: bins by counting,
+                // then each bin's few neighbours in descending order.
+                std::size_t start[kBins + 1] = {};
+                for (const std::uint64_t key : s.filed) ++start[(key & 255) + 1];
+                for (int k = 0; k < kBins; ++k) start[k + 1] += start[k];
+                s.by_bin.resize(s.filed.size());
+                {
+                    std::size_t fill[kBins];
+                    std::copy(start, start + kBins, fill);
+                    for (const std::uint64_t key : s.filed) s.by_bin[fill[key & 255]++] = key;
+                }
+                for (int k = 0; k < kBins; ++k) {
+                    if (start[k + 1] - start[k] > 1) {
+                        std::sort(s.by_bin.begin() + static_cast<std::ptrdiff_t>(start[k]),
+                                  s.by_bin.begin() + static_cast<std::ptrdiff_t>(start[k + 1]),
+                                  std::greater<std::uint64_t>());
+                    }
+                }
                 double wind = 0;
                 if (correction == kWindowIsotropic) {
                     wind = w.geometry.winding(xi, yi, w.geometry.boundary_distance(xi, yi));
                     w.geometry.near_edges(xi, yi, edge_reach, &s.near);
                 }
                 int zbin = kBins, zj = -1;
-                for (const std::uint64_t key : s.filed) {
+                for (const std::uint64_t key : s.by_bin) {
                     const int j = static_cast<int>(key >> 8), b = static_cast<int>(key & 255);
                     const double xj = nj.x[j], yj = nj.y[j];
                     double weight = 1.0;
@@ -206,8 +232,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
                 }
             }
             const double lambda_i = ci.lambda[u];
-            double* row = rows.data() + u * kBins;
-            for (int k = 0; k < kBins; ++k) row[k] = acc[k] / lambda_i;
+            for (int k = 0; k < kBins; ++k) rows[at(u, k)] = acc[k] / lambda_i;
         }
     });
 
@@ -232,7 +257,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
         for (int k = 0; k < kBins; ++k) {
             K[k + 1] = K[k + 1] + K[k];
             for (std::size_t u = 0; u < ncentres; ++u) {
-                K[k + 1] = add_nan_first(K[k + 1], rows[u * kBins + static_cast<std::size_t>(k)]);
+                K[k + 1] = add_nan_first(K[k + 1], rows[at(u, k)]);
             }
         }
         return true;
@@ -240,9 +265,8 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
     for (int m = 0; m <= kBins; ++m) K_border[m] = 0;
     for (std::size_t u = 0; u < ncentres; ++u) {
         double c = 0;
-        const double* row = rows.data() + u * kBins;
         for (int m = 0; m <= kBins; ++m) {
-            if (m > 0) c = add_nan_first(c, row[m - 1]);
+            if (m > 0) c = add_nan_first(c, rows[at(u, m - 1)]);
             if (m == 0 || border[u] > (m - 1) * width) {
                 K[m] = add_nan_first(K[m], c);
                 K_border[m] = add_nan_first(K_border[m], 1 / ci.lambda[u]);
