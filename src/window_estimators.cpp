@@ -151,7 +151,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
     const double edge_reach = bound >= 0 ? coordinate_reach(bound) * 2 : 0;
     std::vector<WorkerScratch> scratch(static_cast<std::size_t>(threads < 1 ? 1 : threads));
 
-    parallel_chunks(ncentres, 64, threads, [&](int worker, std::size_t first, std::size_t last) {
+    parallel_chunks(ncentres, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
         WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
         double acc[kBins];
         for (std::size_t u = first; u < last; ++u) {

@@ -216,6 +216,24 @@ TEST(WindowK, MaskTranslationUsesThePixelUnionOverlap) {
               dim, grid, pixels.data());
         EXPECT_TRUE(same_bits(K, want));
     }
+    // Cross sums: centres of one pattern, neighbours of another.
+    const Points b = points_in(w, 40, 10);
+    const std::vector<double> want_cross = direct_k(
+        a, b, false, max_t, false, unused,
+        [&](std::size_t i, std::size_t j) {
+            return 1 / cov.overlap(b.x[j] - a.x[i], b.y[j] - a.y[i]);
+        },
+        &unused);
+    for (int threads : {1, 3}) {
+        inhompp::set_thread_count_override(threads);
+        std::vector<double> K(101, 0), border(101, 0);
+        int na = 90, nb = 40, code = 1, parametric = 0;
+        std::vector<double> ax = a.x, ay = a.y, la = a.lambda, bx = b.x, by = b.y, lb = b.lambda;
+        double t = max_t;
+        Kmask_cross(&na, ax.data(), ay.data(), &nb, bx.data(), by.data(), la.data(), lb.data(), &t,
+                    K.data(), border.data(), &code, &parametric, dim, grid, pixels.data());
+        EXPECT_TRUE(same_bits(K, want_cross));
+    }
     inhompp::set_thread_count_override(0);
 }
 
