@@ -104,3 +104,26 @@ window_border_estimate <- function(sums, W, r, correction = "border") {
     bord.modif = sums$K / spatstat.geom::eroded.areas(W, r),
     stop("not a border correction: ", correction, call. = FALSE))
 }
+
+## Stops unless W holds every point (x, y), boundary included: a window
+## that misses points would weight their pairs as if the window were
+## elsewhere.  Inside a mask means inside the union of its pixels.
+check_window_points <- function(W, x, y) {
+  a <- window_arguments(W)
+  if (spatstat.geom::area(W) <= 0) stop("the window has no area", call. = FALSE)
+  inside <- is.finite(x) & is.finite(y)
+  if (any(inside)) {
+    xi <- x[inside]; yi <- y[inside]
+    inside[inside] <- if (a$kind == "mask") {
+      spatstat.geom::inside.owin(xi, yi, W)
+    } else {
+      spatstat.geom::inside.owin(xi, yi, W) | window_boundary_distance(W, xi, yi) == 0
+    }
+  }
+  if (!all(inside)) {
+    k <- which(!inside)[1]
+    stop(sprintf("the window does not hold every point: %d outside, the first (%g, %g)",
+                 sum(!inside), x[k], y[k]), call. = FALSE)
+  }
+  invisible(TRUE)
+}

@@ -227,3 +227,16 @@ test_that("bad windows and pairs without overlap stop with clear errors", {
   iso <- wk("window_k_sums")(c(2, 2), c(0, 1), c(1, 1), sq, 2, "isotropic")$K
   expect_equal(iso[101], 2 + 1)  # weight 2 from the boundary point, 1 from the inner one
 })
+
+test_that("the window must hold the points", {
+  skip_without_spatstat()
+  W <- spatstat.data::chorley$window
+  X <- spatstat.data::chorley
+  expect_true(wk("check_window_points")(W, X$x, X$y))
+  ## (343, 452) lies in chorley's frame but outside its window.
+  expect_error(wk("check_window_points")(W, c(X$x[1], 343), c(X$y[1], 452)),
+               "does not hold every point: 1 outside, the first \\(343, 452\\)")
+  sq <- spatstat.geom::owin(c(0, 4), c(0, 4))
+  expect_true(wk("check_window_points")(sq, c(0, 4, 2), c(2, 4, 0)))  # on the boundary
+  expect_error(wk("check_window_points")(sq, NA, 1), "1 outside")
+})
