@@ -9,7 +9,7 @@
  * sum of one signed term per edge (or per pair of edges), each a continuous
  * function of the geometry: no inside test and no crossing parity, so
  * shifts along an edge, points on the boundary, touching pieces and
- * slivers of zero width give sound values without special cases.
+ * slivers of zero width give sound values without cases of their own.
  *
  * Three quantities, exact up to rounding:
  *  - the overlap |W n (W + h)| (translation correction), by the vertical
