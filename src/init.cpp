@@ -10,6 +10,7 @@
 #include <Rinternals.h>
 
 #include "Klocnon.h"
+#include "window_estimators.h"
 
 namespace {
 
@@ -26,6 +27,14 @@ R_NativePrimitiveArgType Vn22_t[] = {D, D, D, D, I, I, I, I, D, D, D};
 R_NativePrimitiveArgType Ginner_t[] = {D, D, D, D, D, D, D, I, I, I, I, D, D, D, D};
 R_NativePrimitiveArgType Ginner2_t[] = {D, D, D, D, I, I, I, I, D, D, D, D, D};
 R_NativePrimitiveArgType corr_t[] = {D, D, D, I, I};
+R_NativePrimitiveArgType Kpoly_t[] = {I, D, D, D, D, D, D, I, I, I, I, D, D};
+R_NativePrimitiveArgType Kpoly_cross_t[] = {I, D, D, I, D, D, D, D, D, D, D, I, I, I, I, D, D};
+R_NativePrimitiveArgType Kmask_t[] = {I, D, D, D, D, D, D, I, I, I, D, I};
+R_NativePrimitiveArgType Kmask_cross_t[] = {I, D, D, I, D, D, D, D, D, D, D, I, I, I, D, I};
+R_NativePrimitiveArgType overlap_poly_t[] = {I, I, D, D, I, D, D, D};
+R_NativePrimitiveArgType overlap_mask_t[] = {I, D, I, I, D, D, D};
+R_NativePrimitiveArgType bdist_poly_t[] = {I, I, D, D, I, D, D, D};
+R_NativePrimitiveArgType bdist_mask_t[] = {I, D, I, I, D, D, D};
 
 #define ENTRY(name, types) \
     { #name, reinterpret_cast < DL_FUNC>(&name), sizeof(types) / sizeof(types[0]), types }
@@ -41,6 +50,14 @@ const R_CMethodDef c_methods[] = {
     ENTRY(Ginner, Ginner_t),
     ENTRY(Ginner2, Ginner2_t),
     ENTRY(corr, corr_t),
+    ENTRY(Kpoly, Kpoly_t),
+    ENTRY(Kpoly_cross, Kpoly_cross_t),
+    ENTRY(Kmask, Kmask_t),
+    ENTRY(Kmask_cross, Kmask_cross_t),
+    ENTRY(overlap_poly, overlap_poly_t),
+    ENTRY(overlap_mask, overlap_mask_t),
+    ENTRY(bdist_poly, bdist_poly_t),
+    ENTRY(bdist_mask, bdist_mask_t),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -10,7 +10,8 @@ ripley_edgecorrection k1 k2 transinv_edgecorrection transinv_edgecorrection_whal
 transinv_edgecorrection_weed neighbours2 neighbours2_cross kernel uniform epker
 edge_zero_correction dist2 innerkernel gthomas glgcp geodistc
 Ktrans Ktrans_cross dKtrans_dbeta gtrans gtrans_cross kernelestimate Vn22 Ginner
-Ginner2 corr"
+Ginner2 corr Kpoly Kpoly_cross Kmask Kmask_cross overlap_poly overlap_mask
+bdist_poly bdist_mask"
 defined=$(nm -D --defined-only "$lib")
 missing=0
 for name in $names; do

@@ -1,0 +1,129 @@
+## Windows of any shape: the arguments of the compiled polygon and mask
+## routines (Kpoly, Kmask and their cross forms, overlap_*, bdist_*) from a
+## spatstat window, the calls themselves, and the border-corrected estimates
+## formed from their sums as spatstat's Kinhom and Kcross.inhom form them.
+## Internal: the exported K-functions reach these through the front end.
+
+## Correction codes of the window routines.
+window_correction_code <- function(correction) {
+  codes <- c(none = 0L, translate = 1L, translation = 1L, isotropic = 2L,
+             Ripley = 2L, border = 3L, bord.modif = 3L)
+  code <- codes[correction]
+  if (length(correction) != 1L || is.na(code))
+    stop("unknown correction for a window: ", paste(correction, collapse = ", "),
+         call. = FALSE)
+  unname(code)
+}
+
+## The compiled routines' view of an owin: a polygon as vertex rings (outer
+## boundaries anticlockwise, holes clockwise, as owin keeps them; a
+## rectangle as one ring), a mask as its pixel grid, row 1 at the bottom.
+window_arguments <- function(W) {
+  if (!inherits(W, "owin")) stop("the window must be an owin", call. = FALSE)
+  switch(W$type,
+    rectangle = {
+      xr <- W$xrange; yr <- W$yrange
+      list(kind = "polygon", rings = 1L, ring_length = 4L,
+           vertexx = as.double(xr[c(1, 2, 2, 1)]),
+           vertexy = as.double(yr[c(1, 1, 2, 2)]))
+    },
+    polygonal = {
+      b <- W$bdry
+      list(kind = "polygon", rings = length(b),
+           ring_length = vapply(b, function(p) length(p$x), 0L),
+           vertexx = as.double(unlist(lapply(b, `[[`, "x"))),
+           vertexy = as.double(unlist(lapply(b, `[[`, "y"))))
+    },
+    mask = {
+      m <- W$m
+      list(kind = "mask", mask_dim = as.integer(dim(m)),
+           mask_grid = as.double(c(W$xcol[1] - W$xstep / 2,
+                                   W$yrow[1] - W$ystep / 2,
+                                   W$xstep, W$ystep)),
+           pixels = as.integer(t(m) & !is.na(t(m))))
+    },
+    stop("unknown window type ", W$type, call. = FALSE))
+}
+
+## The 101 raw sums of the window routines: list(K, border_weights), the
+## latter only for the border code.  lambda (and lambdaj): one intensity
+## per point.  xj, yj given: the cross sums, (x, y) the centres.
+window_k_sums <- function(x, y, lambda, W, rmax, correction,
+                          xj = NULL, yj = NULL, lambdaj = NULL) {
+  code <- window_correction_code(correction)
+  a <- window_arguments(W)
+  cross <- !is.null(xj)
+  common <- list(max_t = as.double(rmax), K_estimatedat = double(101),
+                 K_border_weights = double(101), correction = code,
+                 parametric = 0L)
+  pts <- if (cross) {
+    list(ant_pkt_dati = length(x), pointsxi = as.double(x), pointsyi = as.double(y),
+         ant_pkt_datj = length(xj), pointsxj = as.double(xj), pointsyj = as.double(yj),
+         pari = as.double(lambda), parj = as.double(lambdaj))
+  } else {
+    list(ant_pkt_dat = length(x), pointsx = as.double(x), pointsy = as.double(y),
+         par = as.double(lambda))
+  }
+  geom <- a[setdiff(names(a), "kind")]
+  name <- paste0(if (a$kind == "polygon") "Kpoly" else "Kmask", if (cross) "_cross")
+  args <- c(pts[seq_len(if (cross) 6 else 3)], pts[if (cross) c("pari", "parj") else "par"],
+            common, geom)
+  out <- do.call(.C, c(list(name), args, list(PACKAGE = "inhompp")))
+  list(K = out$K_estimatedat,
+       border_weights = if (code == 3L) out$K_border_weights else NULL)
+}
+
+## |W n (W + h)| for the shifts (hx, hy).
+window_overlap <- function(W, hx, hy) {
+  a <- window_arguments(W)
+  geom <- a[setdiff(names(a), "kind")]
+  name <- if (a$kind == "polygon") "overlap_poly" else "overlap_mask"
+  args <- c(geom, list(nshift = length(hx), hx = as.double(hx), hy = as.double(hy),
+                       area = double(length(hx))))
+  do.call(.C, c(list(name), args, list(PACKAGE = "inhompp")))$area
+}
+
+## Each point's distance to the boundary of W.
+window_boundary_distance <- function(W, x, y) {
+  a <- window_arguments(W)
+  geom <- a[setdiff(names(a), "kind")]
+  name <- if (a$kind == "polygon") "bdist_poly" else "bdist_mask"
+  args <- c(geom, list(n = length(x), pointsx = as.double(x), pointsy = as.double(y),
+                       distance_out = double(length(x))))
+  do.call(.C, c(list(name), args, list(PACKAGE = "inhompp")))$distance_out
+}
+
+## The border-corrected estimates from the border sums, as Kinhom and
+## Kcross.inhom form them (without renormalisation): "border" the ratio of
+## the pair sum to the sum of 1 / lambda over the centres at least r from
+## the boundary, "bord.modif" the pair sum over the area of the window
+## eroded by r (spatstat's eroded.areas, which rasterises a polygon).
+window_border_estimate <- function(sums, W, r, correction = "border") {
+  switch(correction,
+    border = sums$K / sums$border_weights,
+    bord.modif = sums$K / spatstat.geom::eroded.areas(W, r),
+    stop("not a border correction: ", correction, call. = FALSE))
+}
+
+## Stops unless W holds every point (x, y), boundary included: a window
+## that misses points would weight their pairs as if the window were
+## elsewhere.  Inside a mask means inside the union of its pixels.
+check_window_points <- function(W, x, y) {
+  a <- window_arguments(W)
+  if (spatstat.geom::area(W) <= 0) stop("the window has no area", call. = FALSE)
+  inside <- is.finite(x) & is.finite(y)
+  if (any(inside)) {
+    xi <- x[inside]; yi <- y[inside]
+    inside[inside] <- if (a$kind == "mask") {
+      spatstat.geom::inside.owin(xi, yi, W)
+    } else {
+      spatstat.geom::inside.owin(xi, yi, W) | window_boundary_distance(W, xi, yi) == 0
+    }
+  }
+  if (!all(inside)) {
+    k <- which(!inside)[1]
+    stop(sprintf("the window does not hold every point: %d outside, the first (%g, %g)",
+                 sum(!inside), x[k], y[k]), call. = FALSE)
+  }
+  invisible(TRUE)
+}

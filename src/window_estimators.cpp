@@ -1,0 +1,455 @@
+/*
+ * K-function sums in polygon and mask windows (window_estimators.h).
+ *
+ * The pairs come from the cell search of the fast estimators (PairGrid):
+ * the grid proposes a superset, and each candidate is decided by the bin
+ * rule itself.  Each centre's 100 bin sums are computed by one worker into
+ * the centre's own lines; they are folded on the calling thread in centre
+ * order, so the doubles written do not depend on the thread count.  The
+ * overlap area of a polygon costs a pass over its edge pairs, so each
+ * worker keeps the areas of the shifts it has met (a shift and its negative
+ * share one area, always computed at the same one of the two).
+ */
+#include "window_estimators.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "Klocnon.h"
+#include "call_memory.h"
+#include "host.h"
+#include "pair_primitives.h"
+#include "pair_grid.h"
+#include "threads.h"
+#include "window_geometry.h"
+
+namespace inhompp {
+namespace {
+
+constexpr int kBins = 100;
+/* Cells a quarter of the reach wide: clustered patterns then bring far
+ * fewer candidates per centre than cells as wide as the reach. */
+constexpr int kSpan = 4;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+enum WindowCorrection {
+    kWindowNone = 0,
+    kWindowTranslate = 1,
+    kWindowIsotropic = 2,
+    kWindowBorder = 3,
+};
+
+struct PatternValues {
+    const double* x;
+    const double* y;
+    int n;
+    CallVector<double> lambda;
+};
+
+PatternValues pattern_values(const double* x, const double* y, int n, double* par, int parametric) {
+    PatternValues p{x, y, n, CallVector<double>(count_of(n))};
+    for (int i = 0; i < n; ++i) {
+        p.lambda[static_cast<std::size_t>(i)] =
+            parametric == 0 ? par[i] : lm(Point{x[i], y[i], 0, nullptr}, par, i, parametric);
+    }
+    return p;
+}
+
+/* The window of a call: its boundary, and for a mask the pixel-pair counts
+ * that give its overlap areas. */
+struct CallWindow {
+    WindowGeometry geometry;
+    std::unique_ptr<MaskCovariance> covariance;
+};
+
+struct ShiftKey {
+    std::uint64_t x, y;
+    bool operator==(const ShiftKey& o) const { return x == o.x && y == o.y; }
+};
+struct ShiftHash {
+    std::size_t operator()(const ShiftKey& k) const {
+        return static_cast<std::size_t>(k.x * 0x9E3779B97F4A7C15ull ^ (k.y + (k.x >> 17)));
+    }
+};
+
+struct alignas(64) WorkerScratch {
+    std::vector<int> candidates;
+    std::vector<std::uint64_t> filed;  // neighbour << 8 | bin
+    std::vector<std::uint64_t> by_bin;
+    std::vector<WindowGeometry::NearEdge> near;
+    std::unordered_map<ShiftKey, double, ShiftHash> areas;
+    // The first zero-overlap pair this worker met: (bin, centre) least.
+    int zero_bin = -1, zero_centre = -1, zero_neighbour = -1;
+};
+
+/* The overlap area of a shift: a shift and its negative share the value
+ * computed at the one whose x (then y) is positive. */
+double shift_area(const CallWindow& w, double hx, double hy, WorkerScratch* s) {
+    if (w.covariance != nullptr) return w.covariance->overlap(hx, hy);
+    if (hx < 0 || (hx == 0 && hy < 0)) {
+        hx = -hx;
+        hy = -hy;
+    }
+    hx += 0.0;  // -0 as +0
+    hy += 0.0;
+    ShiftKey key;
+    std::memcpy(&key.x, &hx, sizeof hx);
+    std::memcpy(&key.y, &hy, sizeof hy);
+    const auto found = s->areas.find(key);
+    if (found != s->areas.end()) return found->second;
+    if (s->areas.size() >= (std::size_t{1} << 22)) s->areas.clear();
+    const double area = w.geometry.overlap(hx, hy);
+    s->areas.emplace(key, area);
+    return area;
+}
+
+[[noreturn]] void stop_for_pair(double x1, double y1, double x2, double y2) {
+    fatal_stop("area of overlap is 0 h1: %lf h2: %lf p1: %lf %lf p2 %lf %lf\n", x2 - x1, y2 - y1,
+               x1, y1, x2, y2);
+}
+
+void check_code(int correction) {
+    if (correction < kWindowNone || correction > kWindowBorder) {
+        fatal_stop("unknown window correction code %d\n", correction);
+    }
+}
+
+/* The sums of one call; returns false with the first zero-overlap pair in
+ * *zero_i, *zero_j when the translation correction meets one. */
+bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValues& nj, bool same,
+                 double max_t, int correction, double* K, double* K_border, int* zero_i,
+                 int* zero_j) {
+    const double width = max_t / kBins;
+    const std::size_t ncentres = count_of(ci.n);
+    const int threads = thread_count();
+    // A centre's sums in lines of eight bins, line g of every centre side
+    // by side: a worker writes whole cache lines, and the fold of a bin
+    // reads one line per centre that also serves the next seven bins.
+    constexpr std::size_t kLine = 8;
+    const std::size_t groups = (kBins + kLine - 1) / kLine;
+    CallVector<double> rows(groups * ncentres * kLine);
+    auto at = [&](std::size_t u, int k) {
+        const std::size_t kk = static_cast<std::size_t>(k);
+        return (kk / kLine) * ncentres * kLine + u * kLine + kk % kLine;
+    };
+    CallVector<double> border(correction == kWindowBorder ? ncentres : 0);
+
+    const double bound = filing_distance_bound(width, kBins);
+    std::unique_ptr<PairGrid> grid;
+    if (bound >= 0 && nj.n > 0) {
+        grid.reset(new PairGrid(nj.x, nj.y, nj.n, coordinate_reach(bound), kSpan, threads));
+    }
+    // Edges within this reach of a centre can cut the circle of any filed
+    // pair.
+    const double edge_reach = bound >= 0 ? coordinate_reach(bound) * 2 : 0;
+    std::vector<WorkerScratch> scratch(static_cast<std::size_t>(threads < 1 ? 1 : threads));
+
+    parallel_chunks(ncentres, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
+        WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
+        double acc[kBins];
+        for (std::size_t u = first; u < last; ++u) {
+            const int i = static_cast<int>(u);
+            const double xi = ci.x[i], yi = ci.y[i];
+            for (double& a : acc) a = 0;
+            const bool finite = std::isfinite(xi) && std::isfinite(yi);
+            if (correction == kWindowBorder) {
+                border[u] = finite ? w.geometry.boundary_distance(xi, yi) : 0;
+            }
+            // A border pair counts only when its distance is within the
+            // centre's distance to the boundary.
+            const double reach_i = correction == kWindowBorder ? border[u] : kInfinity;
+            long cx = 0, cy = 0;
+            if (grid != nullptr && grid->home_cell(xi, yi, &cx, &cy)) {
+                s.candidates.clear();
+                grid->gather(cx, cy, &s.candidates);
+                // The filed pairs first, then only they are ordered.
+                s.filed.clear();
+                for (const int j : s.candidates) {
+                    if (same && j == i) continue;
+                    const double d = point_distance(xi, yi, nj.x[j], nj.y[j]);
+                    const int b = bin_of(d, width, kBins);
+                    if (b < 0 || !(d <= reach_i)) continue;
+                    s.filed.push_back(static_cast<std::uint64_t>(j) << 8 |
+                                      static_cast<std::uint64_t>(b));
+                }
+                // Only a bin's own terms have an order: bins by counting,
+                // then each bin's few neighbours in descending order.
+                std::size_t start[kBins + 1] = {};
+                for (const std::uint64_t key : s.filed) ++start[(key & 255) + 1];
+                for (int k = 0; k < kBins; ++k) start[k + 1] += start[k];
+                s.by_bin.resize(s.filed.size());
+                {
+                    std::size_t fill[kBins];
+                    std::copy(start, start + kBins, fill);
+                    for (const std::uint64_t key : s.filed) s.by_bin[fill[key & 255]++] = key;
+                }
+                for (int k = 0; k < kBins; ++k) {
+                    if (start[k + 1] - start[k] > 1) {
+                        std::sort(s.by_bin.begin() + static_cast<std::ptrdiff_t>(start[k]),
+                                  s.by_bin.begin() + static_cast<std::ptrdiff_t>(start[k + 1]),
+                                  std::greater<std::uint64_t>());
+                    }
+                }
+                double wind = 0;
+                if (correction == kWindowIsotropic) {
+                    wind = w.geometry.winding(xi, yi, w.geometry.boundary_distance(xi, yi));
+                    w.geometry.near_edges(xi, yi, edge_reach, &s.near);
+                }
+                int zbin = kBins, zj = -1;
+                for (const std::uint64_t key : s.by_bin) {
+                    const int j = static_cast<int>(key >> 8), b = static_cast<int>(key & 255);
+                    const double xj = nj.x[j], yj = nj.y[j];
+                    double weight = 1.0;
+                    if (correction == kWindowTranslate) {
+                        const double area = shift_area(w, xj - xi, yj - yi, &s);
+                        if (area == 0) {
+                            // Descending neighbours: the first met in a bin.
+                            if (b < zbin) {
+                                zbin = b;
+                                zj = j;
+                            }
+                            continue;
+                        }
+                        weight = 1 / area;
+                    } else if (correction == kWindowIsotropic) {
+                        const double d = point_distance(xi, yi, xj, yj);
+                        weight = trimmed_isotropic_weight(circle_angle_inside(s.near, wind, d));
+                    }
+                    acc[b] = add_nan_first(acc[b], weight / nj.lambda[static_cast<std::size_t>(j)]);
+                }
+                if (zj >= 0 && (s.zero_bin < 0 || zbin < s.zero_bin ||
+                                (zbin == s.zero_bin && i < s.zero_centre))) {
+                    s.zero_bin = zbin;
+                    s.zero_centre = i;
+                    s.zero_neighbour = zj;
+                }
+            }
+            const double lambda_i = ci.lambda[u];
+            for (int k = 0; k < kBins; ++k) rows[at(u, k)] = acc[k] / lambda_i;
+        }
+    });
+
+    int best_bin = -1, best_i = -1, best_j = -1;
+    for (const WorkerScratch& s : scratch) {
+        if (s.zero_bin < 0) continue;
+        if (best_bin < 0 || s.zero_bin < best_bin ||
+            (s.zero_bin == best_bin && s.zero_centre < best_i)) {
+            best_bin = s.zero_bin;
+            best_i = s.zero_centre;
+            best_j = s.zero_neighbour;
+        }
+    }
+    if (best_bin >= 0) {
+        *zero_i = best_i;
+        *zero_j = best_j;
+        return false;
+    }
+
+    for (int m = 0; m <= kBins; ++m) K[m] = 0;
+    if (correction != kWindowBorder) {
+        for (int k = 0; k < kBins; ++k) {
+            K[k + 1] = K[k + 1] + K[k];
+            for (std::size_t u = 0; u < ncentres; ++u) {
+                K[k + 1] = add_nan_first(K[k + 1], rows[at(u, k)]);
+            }
+        }
+        return true;
+    }
+    for (int m = 0; m <= kBins; ++m) K_border[m] = 0;
+    for (std::size_t u = 0; u < ncentres; ++u) {
+        double c = 0;
+        for (int m = 0; m <= kBins; ++m) {
+            if (m > 0) c = add_nan_first(c, rows[at(u, m - 1)]);
+            if (m == 0 || border[u] > (m - 1) * width) {
+                K[m] = add_nan_first(K[m], c);
+                K_border[m] = add_nan_first(K_border[m], 1 / ci.lambda[u]);
+            }
+        }
+    }
+    return true;
+}
+
+/* One call: the patterns, the sums, and the stop for a zero-overlap pair
+ * once every array of the call is released. */
+template <class MakeWindow>
+void run_window_call(MakeWindow&& make_window, const double* xi, const double* yi, int ni,
+                     double* pari, const double* xj, const double* yj, int nj, double* parj,
+                     bool cross, int parametric, double max_t, int correction, double* K,
+                     double* K_border) {
+    check_code(correction);
+    double p1x = 0, p1y = 0, p2x = 0, p2y = 0;
+    {
+        std::unique_ptr<CallWindow> w = make_window(max_t);
+        if (!w->geometry.problem().empty()) {
+            const std::string why = w->geometry.problem();
+            w.reset();
+            fatal_stop("%s\n", why.c_str());
+        }
+        const PatternValues pi = pattern_values(xi, yi, ni, pari, parametric);
+        const PatternValues pj_own = cross ? pattern_values(xj, yj, nj, parj, parametric)
+                                           : PatternValues{nullptr, nullptr, 0, {}};
+        const PatternValues& pj = cross ? pj_own : pi;
+        int zi = 0, zj = 0;
+        if (window_sums(*w, pi, pj, !cross, max_t, correction, K, K_border, &zi, &zj)) return;
+        p1x = pi.x[zi];
+        p1y = pi.y[zi];
+        p2x = pj.x[zj];
+        p2y = pj.y[zj];
+    }
+    stop_for_pair(p1x, p1y, p2x, p2y);
+}
+
+WindowGeometry polygon_of(int* rings, int* ring_length, double* vx, double* vy) {
+    return WindowGeometry::polygon(vx, vy, ring_length, *rings);
+}
+
+MaskGrid mask_of(int* mask_dim, double* mask_grid, int* pixels) {
+    MaskGrid g;
+    g.nrow = mask_dim[0];
+    g.ncol = mask_dim[1];
+    g.x0 = mask_grid[0];
+    g.y0 = mask_grid[1];
+    g.xstep = mask_grid[2];
+    g.ystep = mask_grid[3];
+    if (g.nrow > 0 && g.ncol > 0) {
+        const std::size_t cells =
+            static_cast<std::size_t>(g.nrow) * static_cast<std::size_t>(g.ncol);
+        g.inside.resize(cells);
+        for (std::size_t k = 0; k < cells; ++k) g.inside[k] = pixels[k] != 0 ? 1 : 0;
+    }
+    return g;
+}
+
+std::unique_ptr<CallWindow> polygon_window(int* rings, int* ring_length, double* vx, double* vy) {
+    std::unique_ptr<CallWindow> w(new CallWindow{polygon_of(rings, ring_length, vx, vy), nullptr});
+    return w;
+}
+
+/* A mask's window; the pixel-pair counts cover the shifts of pairs filed
+ * below max_t (with translation). */
+std::unique_ptr<CallWindow> mask_window(const MaskGrid& g, double max_t, bool counts) {
+    std::unique_ptr<CallWindow> w(new CallWindow{WindowGeometry::mask(g), nullptr});
+    if (counts && w->geometry.problem().empty()) {
+        const double bound = filing_distance_bound(max_t / kBins, kBins);
+        const double reach = bound >= 0 ? coordinate_reach(bound) : 0;
+        w->covariance.reset(new MaskCovariance(g, mask_reach(reach, g.xstep, g.ncol),
+                                               mask_reach(reach, g.ystep, g.nrow)));
+    }
+    return w;
+}
+
+}  // namespace
+}  // namespace inhompp
+
+using inhompp::guarded_call;
+
+extern "C" {
+
+void Kpoly(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
+           double* K_estimatedat, double* K_border_weights, int* correction, int* parametric,
+           int* rings, int* ring_length, double* vertexx, double* vertexy) {
+    guarded_call([&] {
+        inhompp::run_window_call(
+            [&](double) { return inhompp::polygon_window(rings, ring_length, vertexx, vertexy); },
+            pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr, false, *parametric,
+            *max_t, *correction, K_estimatedat, K_border_weights);
+    });
+}
+
+void Kpoly_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
+                 double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
+                 double* K_estimatedat, double* K_border_weights, int* correction, int* parametric,
+                 int* rings, int* ring_length, double* vertexx, double* vertexy) {
+    guarded_call([&] {
+        inhompp::run_window_call(
+            [&](double) { return inhompp::polygon_window(rings, ring_length, vertexx, vertexy); },
+            pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj, parj, true,
+            *parametric, *max_t, *correction, K_estimatedat, K_border_weights);
+    });
+}
+
+void Kmask(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
+           double* K_estimatedat, double* K_border_weights, int* correction, int* parametric,
+           int* mask_dim, double* mask_grid, int* pixels) {
+    guarded_call([&] {
+        const bool counts = *correction == inhompp::kWindowTranslate;
+        inhompp::run_window_call(
+            [&](double t) {
+                return inhompp::mask_window(inhompp::mask_of(mask_dim, mask_grid, pixels), t,
+                                            counts);
+            },
+            pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr, false, *parametric,
+            *max_t, *correction, K_estimatedat, K_border_weights);
+    });
+}
+
+void Kmask_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant_pkt_datj,
+                 double* pointsxj, double* pointsyj, double* pari, double* parj, double* max_t,
+                 double* K_estimatedat, double* K_border_weights, int* correction, int* parametric,
+                 int* mask_dim, double* mask_grid, int* pixels) {
+    guarded_call([&] {
+        const bool counts = *correction == inhompp::kWindowTranslate;
+        inhompp::run_window_call(
+            [&](double t) {
+                return inhompp::mask_window(inhompp::mask_of(mask_dim, mask_grid, pixels), t,
+                                            counts);
+            },
+            pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj, parj, true,
+            *parametric, *max_t, *correction, K_estimatedat, K_border_weights);
+    });
+}
+
+void overlap_poly(int* rings, int* ring_length, double* vertexx, double* vertexy, int* nshift,
+                  double* hx, double* hy, double* area) {
+    guarded_call([&] {
+        const inhompp::WindowGeometry w =
+            inhompp::WindowGeometry::polygon(vertexx, vertexy, ring_length, *rings);
+        if (!w.problem().empty()) inhompp::fatal_stop("%s\n", w.problem().c_str());
+        for (int k = 0; k < *nshift; ++k) area[k] = w.overlap(hx[k], hy[k]);
+    });
+}
+
+void overlap_mask(int* mask_dim, double* mask_grid, int* pixels, int* nshift, double* hx,
+                  double* hy, double* area) {
+    guarded_call([&] {
+        const inhompp::MaskGrid g = inhompp::mask_of(mask_dim, mask_grid, pixels);
+        const inhompp::WindowGeometry w = inhompp::WindowGeometry::mask(g);
+        if (!w.problem().empty()) inhompp::fatal_stop("%s\n", w.problem().c_str());
+        double reach = 0;
+        for (int k = 0; k < *nshift; ++k) {
+            reach = std::max({reach, std::fabs(hx[k]), std::fabs(hy[k])});
+        }
+        const inhompp::MaskCovariance cov(g, inhompp::mask_reach(reach, g.xstep, g.ncol),
+                                          inhompp::mask_reach(reach, g.ystep, g.nrow));
+        for (int k = 0; k < *nshift; ++k) area[k] = cov.overlap(hx[k], hy[k]);
+    });
+}
+
+void bdist_poly(int* rings, int* ring_length, double* vertexx, double* vertexy, int* n,
+                double* pointsx, double* pointsy, double* distance_out) {
+    guarded_call([&] {
+        const inhompp::WindowGeometry w =
+            inhompp::WindowGeometry::polygon(vertexx, vertexy, ring_length, *rings);
+        if (!w.problem().empty()) inhompp::fatal_stop("%s\n", w.problem().c_str());
+        for (int k = 0; k < *n; ++k) distance_out[k] = w.boundary_distance(pointsx[k], pointsy[k]);
+    });
+}
+
+void bdist_mask(int* mask_dim, double* mask_grid, int* pixels, int* n, double* pointsx,
+                double* pointsy, double* distance_out) {
+    guarded_call([&] {
+        const inhompp::WindowGeometry w =
+            inhompp::WindowGeometry::mask(inhompp::mask_of(mask_dim, mask_grid, pixels));
+        if (!w.problem().empty()) inhompp::fatal_stop("%s\n", w.problem().c_str());
+        for (int k = 0; k < *n; ++k) distance_out[k] = w.boundary_distance(pointsx[k], pointsy[k]);
+    });
+}
+
+}  // extern "C"
