@@ -159,12 +159,14 @@ TEST(KernelEstimate, ProductOfTwoNaNsKeepsTheFirstPayload) {
     // One pair within range, p = 2, z = (NaN 1, 1, 1, NaN 2): element 1 is
     // z[0] * z[3], NaN times NaN, and keeps the payload of z[0], the first
     // factor as written, on both paths; the fast path's loop used to keep
-    // z[3]'s.  Elements 0 and 3 carry the one NaN of their product.
+    // z[3]'s.  Elements 0 and 2 start from NaN 3: element 0 adds the product
+    // NaN 1 to it and keeps NaN 1, the first operand of the sum as written;
+    // element 2 adds 1 and keeps NaN 3.
     const std::vector<double> z = {nan_with_payload(1), 1, 1, nan_with_payload(2)};
     const std::vector<std::uint64_t> want = {0x7FF8000000000001u, 0x7FF8000000000001u,
-                                             0x3FF0000000000000u, 0x7FF8000000000002u,
+                                             0x7FF8000000000003u, 0x7FF8000000000002u,
                                              0xC0C81CA000000000u};  // and the sentinel
-    const std::vector<double> acc = {0, 0, 0, 0, kSentinel};
+    const std::vector<double> acc = {nan_with_payload(3), 0, nan_with_payload(3), 0, kSentinel};
     std::vector<double> literal = acc;
     {
         int n = 2, p = 2;
