@@ -122,7 +122,7 @@ int any_count(ByteSource& s, int typical) {
 }
 
 // The frame in which the points of a case lie: a box matched to one of the
-// windows (or to none), its scale and whether max_t is small against it.
+// fixed windows, or of a chosen scale, and the rectangle of codes 3 and 5.
 struct World {
     double x0, y0, w, h;  // the box [x0, x0 + w] x [y0, y0 + h]
     double ew, ns;        // the rectangle of codes 3 and 5
