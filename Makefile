@@ -12,7 +12,8 @@ PKG_FILES  := DESCRIPTION NAMESPACE configure cleanup .Rbuildignore R src man te
 
 export R_LIBS := $(RLIB)
 
-.PHONY: all deps cpp cpp-test cpp-sanitize r-install r-test r-check format-check check demo bench clean
+.PHONY: all deps cpp cpp-test cpp-sanitize r-install r-test r-check format-check check demo bench \
+        clean fuzz fuzz-check
 
 all: cpp
 
@@ -60,7 +61,34 @@ format-check:
 	  clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h') && echo "clang-format: clean"; \
 	else echo "clang-format not installed: format check skipped"; fi
 
-check: format-check cpp-test cpp-sanitize r-test r-check
+check: format-check cpp-test fuzz-check cpp-sanitize r-test r-check
+
+# The differential fuzzer (tests/fuzz): `make fuzz` runs libFuzzer (built
+# with clang, ASan and UBSan where clang++ is present, else the seeded driver
+# from a fresh seed) for FUZZ_SECONDS and prints the number of cases;
+# fuzz-check, part of `make check`, runs a fixed seed's first
+# FUZZ_CHECK_CASES cases (about a minute on two cores) and fails on a
+# mismatch.
+FUZZ_SECONDS     ?= 600
+FUZZ_CHECK_CASES ?= 24000
+CLANGXX          := $(shell command -v clang++ 2>/dev/null)
+
+fuzz-check: cpp
+	$(BUILD)/cpp/inhompp_fuzz --seed 1 --cases $(FUZZ_CHECK_CASES) --jobs $(JOBS)
+
+ifneq ($(CLANGXX),)
+fuzz: deps
+	cmake -S . -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=$(CLANGXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DINHOMPP_SANITIZE=ON -DINHOMPP_LIBFUZZER=ON -DINHOMPP_BENCHMARKS=OFF >/dev/null
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target inhompp_libfuzzer
+	mkdir -p $(BUILD)/fuzz/corpus $(BUILD)/fuzz/found
+	UBSAN_OPTIONS=print_stacktrace=1 $(BUILD)/fuzz/inhompp_libfuzzer -max_total_time=$(FUZZ_SECONDS) \
+	  -max_len=8192 -len_control=0 -rss_limit_mb=0 -print_final_stats=1 -artifact_prefix=$(BUILD)/fuzz/found/ \
+	  $(BUILD)/fuzz/corpus
+else
+fuzz: cpp
+	$(BUILD)/cpp/inhompp_fuzz --seed $$(date +%s) --seconds $(FUZZ_SECONDS) --jobs $(JOBS)
+endif
 
 demo: r-install
 	Rscript demo/bei.R $(BUILD)/bei-K.png

@@ -87,7 +87,9 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
                     for (std::size_t i = first; i < last; ++i) {
                         double* row = asympcov + i * cols;
                         const double zui = zu[i];
-                        for (std::size_t j = 0; j < cols; ++j) row[j] = (zui * zv[j]) + row[j];
+                        for (std::size_t j = 0; j < cols; ++j) {
+                            row[j] = add_nan_first(mul_nan_first(zui, zv[j]), row[j]);
+                        }
                     }
                 }
             }

@@ -88,7 +88,12 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
             const double* zv = z + static_cast<std::size_t>(v) * cols;
             for (std::size_t i = 0; i < cols; ++i) {
                 double* row = asympcov + i * cols;
-                for (std::size_t j = 0; j < cols; ++j) row[j] = (zu[i] * zv[j]) + row[j];
+                // NaN-keeping, so that a product or sum of two NaNs keeps
+                // the first operand's payload whatever order the compiler
+                // gives the operands.
+                for (std::size_t j = 0; j < cols; ++j) {
+                    row[j] = add_nan_first(mul_nan_first(zu[i], zv[j]), row[j]);
+                }
             }
         }
         poll.add(static_cast<std::size_t>(n - 1 - u));

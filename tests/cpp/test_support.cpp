@@ -10,10 +10,16 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "Klocnon.h"
+#include "fast_estimators.h"
+#include "reference_estimators.h"
+#include "threads.h"
+#include "tuning.h"
 
 namespace {
 
@@ -135,6 +141,52 @@ TEST(KernelEstimate, NothingToAddLeavesAccumulator) {
         const auto out = run_kernelestimate(c.n, {1, 1}, c.p, {0, 0}, {0, 0}, 1.0, acc);
         EXPECT_EQ(out, acc) << "n " << c.n << " p " << c.p;
     }
+}
+
+double nan_with_payload(std::uint64_t payload) {
+    const std::uint64_t bits = 0x7FF8000000000000u | payload;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+std::vector<std::uint64_t> bit_patterns(const std::vector<double>& v) {
+    std::vector<std::uint64_t> bits(v.size());
+    if (!v.empty()) std::memcpy(bits.data(), v.data(), v.size() * sizeof(double));
+    return bits;
+}
+
+TEST(KernelEstimate, ProductOfTwoNaNsKeepsTheFirstPayload) {
+    // One pair within range, p = 2, z = (NaN 1, 1, 1, NaN 2): element 1 is
+    // z[0] * z[3], NaN times NaN, and keeps the payload of z[0], the first
+    // factor as written, on both paths; the fast path's loop used to keep
+    // z[3]'s.  Elements 0 and 2 start from NaN 3: element 0 adds the product
+    // NaN 1 to it and keeps NaN 1, the first operand of the sum as written;
+    // element 2 adds 1 and keeps NaN 3.
+    const std::vector<double> z = {nan_with_payload(1), 1, 1, nan_with_payload(2)};
+    const std::vector<std::uint64_t> want = {0x7FF8000000000001u, 0x7FF8000000000001u,
+                                             0x7FF8000000000003u, 0x7FF8000000000002u,
+                                             0xC0C81CA000000000u};  // and the sentinel
+    const std::vector<double> acc = {nan_with_payload(3), 0, nan_with_payload(3), 0, kSentinel};
+    std::vector<double> literal = acc;
+    {
+        int n = 2, p = 2;
+        double bw = 2;
+        std::vector<double> zz = z, x = {0, 1}, y = {0, 0};
+        inhompp::reference::kernelestimate(&n, zz.data(), &p, x.data(), y.data(), &bw,
+                                           literal.data());
+    }
+    EXPECT_EQ(bit_patterns(literal), want);
+    for (bool vector : {true, false}) {
+        inhompp::fast::set_vector_instructions(vector);
+        for (int threads : {1, 2, 7}) {
+            inhompp::set_thread_count_override(threads);
+            EXPECT_EQ(bit_patterns(run_kernelestimate(2, z, 2, {0, 1}, {0, 0}, 2.0, acc)), want)
+                << threads << " threads" << (vector ? "" : ", plain loops");
+        }
+    }
+    inhompp::set_thread_count_override(0);
+    inhompp::fast::set_vector_instructions(true);
 }
 
 // ---- grid-neighbourhood integrals -----------------------------------------
