@@ -9,11 +9,12 @@
 #include <cmath>
 #include <limits>
 
+#include "pair_primitives.h"
+
 namespace inhompp {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 double cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
