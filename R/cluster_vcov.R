@@ -1,0 +1,278 @@
+## Covariances of a two-step cluster fit: the sandwich S^-1 + S^-1 B S^-1 for
+## the regression coefficients with a model-based or a model-free B, the
+## parametric bootstrap of both steps, and the sensitivity of the cluster
+## parameters to the coefficients.
+
+## The Poisson information S = sum_k z_k z_k^T lambda_k w_k on ppm's
+## quadrature scheme.
+cf_information <- function(object) {
+  crossprod(object$Zq, object$Zq * (object$lamq * object$wq))
+}
+
+## Regular grids of cells over the window, nested: level k has nx0 2^k x
+## ny0 2^k cells, and every cell's F = int_cell z(u) lambda(u) du is summed
+## from one fine mask (level K) whose pixels take the covariates by lookup.
+## A cell's F thus integrates the covariates over the whole cell instead of
+## sampling them at its centre, so that grids finer or coarser than the
+## covariates' own pixels do not alias with them.  Cell points are the cell
+## centres, relative to the lower-left corner.
+cf_grid_levels <- function(object, h0, finest) {
+  fr <- object$frame
+  nx0 <- max(1L, as.integer(ceiling(fr$width / h0)))
+  ny0 <- max(1L, as.integer(ceiling(fr$height / h0)))
+  K <- max(0L, as.integer(ceiling(log2(h0 / finest))))
+  while (K > 0L && (nx0 * 2^K) * (ny0 * 2^K) > 4e6) K <- K - 1L
+  nxf <- nx0 * 2L^K
+  nyf <- ny0 * 2L^K
+  M <- spatstat.geom::as.mask(fr$W, dimyx = c(nyf, nxf))
+  imgs <- spatstat.model::model.images(object$ppm, W = M)
+  Z <- vapply(imgs, function(im) as.vector(im$v), numeric(nxf * nyf))
+  if (is.null(dim(Z))) Z <- matrix(Z, ncol = length(imgs))
+  inside <- stats::complete.cases(Z)
+  Z[!inside, ] <- 0
+  lam <- ifelse(inside, exp(as.vector(Z %*% object$coef)), 0)
+  Ff <- Z * (lam * (M$xstep * M$ystep))
+  level <- function(k) {
+    b <- 2L^(K - k)
+    nx <- as.integer(nx0 * 2L^k)
+    ny <- as.integer(ny0 * 2L^k)
+    gx <- rep(seq_len(nx), each = b)
+    gy <- rep(seq_len(ny), each = b)
+    ## Fine pixel (jf, kf) is at jf + kf nyf; its cell (j, k) at j + k ny.
+    cell <- as.vector(outer(gy, (gx - 1L) * ny, "+"))
+    F <- rowsum(Ff, cell, reorder = TRUE)
+    dimnames(F) <- list(NULL, names(object$coef))
+    dx <- fr$width / nx
+    dy <- fr$height / ny
+    list(nx = as.integer(nx), ny = as.integer(ny), dx = dx, dy = dy,
+         cx = rep((seq_len(nx) - 0.5) * dx, each = ny),
+         cy = rep((seq_len(ny) - 0.5) * dy, times = nx),
+         F = F, h = max(dx, dy))
+  }
+  list(K = K, level = level)
+}
+
+## The finest scale the covariates resolve: half the pixel size of the
+## smallest image among the model's covariates (none: no limit).
+cf_covariate_step <- function(object) {
+  steps <- vapply(object$data, function(v) {
+    if (inherits(v, "im")) min(v$xstep, v$ystep) else Inf
+  }, 0)
+  if (length(steps)) min(steps) / 2 else Inf
+}
+
+## Distance beyond which g - 1 holds at most a fraction `tail` of its mass
+## (the search square of the model-based grid sums is at least this wide).
+cf_reach <- function(object, tail = 1e-3) {
+  par <- object$clustpar
+  if (object$model == "Thomas") {
+    ## The Gaussian kernel's mass outside the square of half-width 4 omega is
+    ## below 1.3e-4.
+    return(4 * sqrt(2) * par[["scale"]])
+  }
+  g1 <- cf_models$LGCP$g1
+  f <- function(t) t * g1(par, t)
+  total <- stats::integrate(f, 0, Inf)$value
+  upper <- par[["scale"]]
+  while (stats::integrate(f, upper, Inf)$value > tail * total) upper <- upper * 1.5
+  stats::uniroot(function(R) stats::integrate(f, R, Inf)$value - tail * total,
+                 c(0, upper))$root
+}
+
+## B = int int z(u) z(v)^T lambda(u) lambda(v) (g(u - v) - 1) du dv on the grid.
+cf_B_model <- function(object, grid) {
+  par <- object$clustpar
+  R <- cf_reach(object)
+  if (object$model == "Thomas") {
+    ## g - 1 = phi(.; 2 sigma^2) / kappa: the Gaussian grid sum with
+    ## omega = sqrt(2) sigma over the cells' F (unit weights, zero linear
+    ## predictor: F already holds z lambda times the area).
+    inner <- cf_ginner(grid, grid$F, rep(1, nrow(grid$F)), numeric(nrow(grid$F)), R,
+                       sqrt(2) * par[["scale"]])
+    B <- crossprod(grid$F, inner) / par[["kappa"]]
+  } else {
+    inner <- cf_ginner2(grid, grid$F, R, par[["scale"]], par[["var"]])
+    B <- crossprod(grid$F, inner)
+  }
+  (B + t(B)) / 2
+}
+
+## int int_{|u - v| <= R} z(u) z(v)^T lambda(u) lambda(v) du dv on the grid.
+cf_B_poisson_range <- function(grid, R) {
+  B <- crossprod(grid$F, cf_vn22(grid, grid$F, R))
+  (B + t(B)) / 2
+}
+
+## Sum over ordered pairs of distinct points within R of z(x) z(y)^T.
+cf_B_pairs <- function(object, R) {
+  fr <- object$frame
+  A <- cf_pair_sum(object$X$x - fr$x0, object$X$y - fr$y0, object$Zx, R)
+  A + t(A)
+}
+
+cf_sandwich <- function(Sinv, B) {
+  V <- Sinv + Sinv %*% B %*% Sinv
+  (V + t(V)) / 2
+}
+
+## How far two covariance matrices differ, relative to the standard errors:
+## max |V1 - V2| / sqrt(V_ii V_jj).
+cf_moved <- function(V1, V2) {
+  s <- sqrt(pmax(diag(V2), .Machine$double.xmin))
+  max(abs(V1 - V2) / outer(s, s))
+}
+
+## The sandwich with B from `Bfun(grid)` on nested grids, the spacing
+## halved from h0 until two successive grids give covariances within `tol`
+## of each other (max |V1 - V2| / sqrt(V_ii V_jj)); the finer one is
+## returned.  The grids' cell integrals come from one fine mask down to an
+## eighth of h0 (or half the covariates' pixel size, if smaller), so there
+## are at most four halvings.  A fixed `spacing` skips the refinement.
+cf_refined <- function(object, Bfun, h0, spacing, tol = 0.01) {
+  Sinv <- solve(cf_information(object))
+  at <- function(grid) structure(cf_sandwich(Sinv, Bfun(grid)), spacing = grid$h)
+  fr <- object$frame
+  if (!is.null(spacing)) {
+    spacing <- cf_number(spacing, "spacing")
+    if (spacing <= 0) cf_stop("spacing", "must be positive")
+    return(at(cf_grid_levels(object, spacing, spacing)$level(0L)))
+  }
+  h0 <- min(h0, min(fr$width, fr$height) / 8)
+  L <- cf_grid_levels(object, h0, min(h0 / 8, cf_covariate_step(object)))
+  V <- at(L$level(0L))
+  moved <- NA
+  for (k in seq_len(L$K)) {
+    ## An indefinite model-free B is the data's, not the grid's: no finer
+    ## grid mends it, and the caller falls back.
+    if (!all(diag(V) > 0)) return(V)
+    V2 <- at(L$level(k))
+    moved <- cf_moved(V, V2)
+    V <- V2
+    if (moved < tol) break
+  }
+  if (!is.finite(moved) || moved >= tol)
+    warning(sprintf("vcov: successive grids still differ by %.2g %% at spacing %.3g",
+                    100 * moved, attr(V, "spacing")), call. = FALSE)
+  attr(V, "moved") <- moved
+  V
+}
+
+## Default range R of the model-free B: the distance where the fitted g - 1
+## falls to 1 % of its value at 0.
+cf_default_range <- function(object) {
+  par <- object$clustpar
+  if (object$model == "Thomas") return(2 * par[["scale"]] * sqrt(log(100)))
+  g1 <- cf_models$LGCP$g1
+  g0 <- g1(par, 0)
+  stats::uniroot(function(t) g1(par, t) - 0.01 * g0, c(0, 100 * par[["scale"]]))$root
+}
+
+vcov.inhompp_cluster <- function(object, type = c("model", "model-free", "bootstrap"),
+                                 spacing = NULL, R = NULL, nsim = 99, ...) {
+  if (!is.character(type) || length(type) < 1L ||
+      !(type[1] %in% c("model", "model-free", "bootstrap")))
+    cf_stop("type", "must be \"model\", \"model-free\" or \"bootstrap\"")
+  type <- type[1]
+  if (type == "bootstrap") return(cf_bootstrap(object, nsim, ...))
+  par <- object$clustpar
+  h0 <- if (object$model == "Thomas") par[["scale"]] / 2 else par[["scale"]] / 4
+  if (type == "model") {
+    key <- paste("model", if (is.null(spacing)) "auto" else format(spacing))
+    if (is.null(object$cache[[key]]))
+      object$cache[[key]] <- cf_refined(object, function(grid) cf_B_model(object, grid),
+                                        h0, spacing)
+    return(object$cache[[key]])
+  }
+  if (is.null(R)) R <- cf_default_range(object)
+  R <- cf_number(R, "R")
+  if (R <= 0) cf_stop("R", "must be positive")
+  pairs <- cf_B_pairs(object, R)
+  V <- cf_refined(object, function(grid) pairs - cf_B_poisson_range(grid, R),
+                  min(h0, R / 8), spacing)
+  ev <- eigen(V, symmetric = TRUE, only.values = TRUE)$values
+  if (!all(ev > 0)) {
+    warning("vcov: the model-free covariance is not positive definite; ",
+            "the model-based one is returned instead", call. = FALSE)
+    return(vcov(object, type = "model", spacing = spacing))
+  }
+  attr(V, "R") <- R
+  V
+}
+
+## ---- the bootstrap -----------------------------------------------------------
+
+## Both steps refitted to one simulation of the fitted model.
+cf_refit <- function(object, lam) {
+  Y <- cf_simulate_one(object, lam, 1)[[1]]
+  s1 <- cf_step1(Y, object$rhs, object$data, object$ppm_args)
+  s2 <- cf_step2(object$frame, Y, s1$lamx, object$model, object$q,
+                 object$rmin, object$rmax)
+  c(s1$beta, s2$par)
+}
+
+cf_bootstrap <- function(object, nsim, ...) {
+  cf_need("future.apply")
+  cf_need("progressr")
+  cf_need("spatstat.random")
+  if (!is.numeric(nsim) || length(nsim) != 1L || !is.finite(nsim) || nsim < 2 ||
+      nsim != round(nsim))
+    cf_stop("nsim", "must be a whole number of at least 2")
+  lam <- cf_lambda_image(object)
+  fit <- object
+  fit$cache <- NULL
+  p <- progressr::progressor(steps = nsim)
+  rows <- future.apply::future_lapply(seq_len(nsim), function(i) {
+    out <- tryCatch(suppressWarnings(cf_refit(fit, lam)),
+                    error = function(e) rep(NA_real_, length(coef(fit))))
+    p()
+    out
+  }, future.seed = TRUE, future.packages = c("inhompp", "spatstat.model"))
+  est <- do.call(rbind, rows)
+  colnames(est) <- names(coef(object))
+  ok <- stats::complete.cases(est)
+  if (sum(ok) < 2L) stop("vcov: fewer than two bootstrap refits succeeded", call. = FALSE)
+  if (!all(ok))
+    warning(sprintf("vcov: %d of %d bootstrap refits failed and were left out",
+                    sum(!ok), nsim), call. = FALSE)
+  V <- stats::cov(est[ok, , drop = FALSE])
+  attr(V, "estimates") <- est
+  V
+}
+
+## ---- sensitivity of the cluster parameters to the coefficients ---------------
+
+## J = d psi-hat / d beta = -(dG/dpsi)^-1 dG/dbeta with G = dD/dpsi, D the
+## contrast sum_r (Khat^q - K_psi^q)^2.  dKhat/dbeta is minus the
+## derivative sums of the K-function (the translation weight is symmetric).
+cluster_sensitivity <- function(object) {
+  if (!inherits(object, "inhompp_cluster")) cf_stop("object", "must be a cluster_fit result")
+  mod <- cf_models[[object$model]]
+  fr <- object$frame
+  q <- object$q
+  r <- object$r[object$sel]
+  Kh <- object$Khat[object$sel]
+  dK <- cf_dktrans(object$X$x - fr$x0, object$X$y - fr$y0, object$lamx,
+                   object$rmax, fr$width, fr$height, object$Zx)[object$sel, , drop = FALSE]
+  psi <- object$clustpar
+  hq <- function(par) mod$K(par, r)^q
+  step <- 1e-5 * psi
+  dh <- vapply(seq_along(psi), function(i) {
+    e <- replace(numeric(length(psi)), i, step[i])
+    (hq(psi + e) - hq(psi - e)) / (2 * step[i])
+  }, numeric(length(r)))
+  ## d(Khat^q)/dbeta = q Khat^(q - 1) dKhat/dbeta; no pair below r, no term.
+  dKq <- ifelse(Kh > 0, q * Kh^(q - 1), 0) * (-dK)
+  Gbeta <- -2 * crossprod(dh, dKq)
+  D <- function(par) sum((Kh^q - hq(par))^2)
+  k <- length(psi)
+  H <- matrix(0, k, k)
+  hs <- 1e-4 * psi
+  for (i in seq_len(k)) for (j in seq_len(k)) {
+    ei <- replace(numeric(k), i, hs[i]); ej <- replace(numeric(k), j, hs[j])
+    H[i, j] <- (D(psi + ei + ej) - D(psi + ei - ej) - D(psi - ei + ej) + D(psi - ei - ej)) /
+      (4 * hs[i] * hs[j])
+  }
+  J <- -solve(H, Gbeta)
+  dimnames(J) <- list(names(psi), names(object$coef))
+  J
+}
