@@ -9,56 +9,63 @@ cf_information <- function(object) {
   crossprod(object$Zq, object$Zq * (object$lamq * object$wq))
 }
 
-## Regular grids of cells over the window, nested: level k has nx0 2^k x
-## ny0 2^k cells, and every cell's F = int_cell z(u) lambda(u) du is summed
-## from one fine mask (level K) whose pixels take the covariates by lookup.
-## A cell's F thus integrates the covariates over the whole cell instead of
-## sampling them at its centre, so that grids finer or coarser than the
-## covariates' own pixels do not alias with them.  Cell points are the cell
-## centres, relative to the lower-left corner.
-cf_grid_levels <- function(object, h0, finest) {
+## The covariates as ppm sees them: the model-matrix columns on a raster of
+## pixels (the first image covariate's own pixels, else a mask of spacing
+## `fallback`), lambda times each column, 0 outside the window.  Every
+## pixel's value holds on its whole rectangle, as ppm's nearest-pixel
+## lookup has it.
+cf_raster <- function(object, fallback) {
   fr <- object$frame
-  nx0 <- max(1L, as.integer(ceiling(fr$width / h0)))
-  ny0 <- max(1L, as.integer(ceiling(fr$height / h0)))
-  K <- max(0L, as.integer(ceiling(log2(h0 / finest))))
-  while (K > 0L && (nx0 * 2^K) * (ny0 * 2^K) > 4e6) K <- K - 1L
-  nxf <- nx0 * 2L^K
-  nyf <- ny0 * 2L^K
-  M <- spatstat.geom::as.mask(fr$W, dimyx = c(nyf, nxf))
+  ims <- Filter(function(v) inherits(v, "im"), object$data)
+  M <- if (length(ims)) {
+    im <- ims[[1]]
+    xs <- im$xcol[im$xcol >= fr$x0 - im$xstep / 2 & im$xcol <= fr$x0 + fr$width + im$xstep / 2]
+    ys <- im$yrow[im$yrow >= fr$y0 - im$ystep / 2 & im$yrow <= fr$y0 + fr$height + im$ystep / 2]
+    spatstat.geom::as.mask(fr$W, xy = list(x = xs, y = ys))
+  } else {
+    spatstat.geom::as.mask(fr$W, eps = fallback)
+  }
   imgs <- spatstat.model::model.images(object$ppm, W = M)
-  Z <- vapply(imgs, function(im) as.vector(im$v), numeric(nxf * nyf))
+  Z <- vapply(imgs, function(im) as.vector(im$v), numeric(prod(M$dim)))
   if (is.null(dim(Z))) Z <- matrix(Z, ncol = length(imgs))
   inside <- stats::complete.cases(Z)
   Z[!inside, ] <- 0
   lam <- ifelse(inside, exp(as.vector(Z %*% object$coef)), 0)
-  Ff <- Z * (lam * (M$xstep * M$ystep))
-  level <- function(k) {
-    b <- 2L^(K - k)
-    nx <- as.integer(nx0 * 2L^k)
-    ny <- as.integer(ny0 * 2L^k)
-    gx <- rep(seq_len(nx), each = b)
-    gy <- rep(seq_len(ny), each = b)
-    ## Fine pixel (jf, kf) is at jf + kf nyf; its cell (j, k) at j + k ny.
-    cell <- as.vector(outer(gy, (gx - 1L) * ny, "+"))
-    F <- rowsum(Ff, cell, reorder = TRUE)
-    dimnames(F) <- list(NULL, names(object$coef))
-    dx <- fr$width / nx
-    dy <- fr$height / ny
-    list(nx = as.integer(nx), ny = as.integer(ny), dx = dx, dy = dy,
-         cx = rep((seq_len(nx) - 0.5) * dx, each = ny),
-         cy = rep((seq_len(ny) - 0.5) * dy, times = nx),
-         F = F, h = max(dx, dy))
-  }
-  list(K = K, level = level)
+  half <- c(M$xstep, M$ystep) / 2
+  list(ny = M$dim[1], nx = M$dim[2], A = Z * lam,
+       xlo = pmax(M$xcol - half[1], fr$x0) - fr$x0, xhi = pmin(M$xcol + half[1], fr$x0 + fr$width) - fr$x0,
+       ylo = pmax(M$yrow - half[2], fr$y0) - fr$y0, yhi = pmin(M$yrow + half[2], fr$y0 + fr$height) - fr$y0)
 }
 
-## The finest scale the covariates resolve: half the pixel size of the
-## smallest image among the model's covariates (none: no limit).
-cf_covariate_step <- function(object) {
-  steps <- vapply(object$data, function(v) {
-    if (inherits(v, "im")) min(v$xstep, v$ystep) else Inf
-  }, 0)
-  if (length(steps)) min(steps) / 2 else Inf
+## Lengths of the overlaps of intervals [lo_p, hi_p] with n cells of width d
+## from 0: a pixels x cells matrix.
+cf_overlap <- function(lo, hi, n, d) {
+  clo <- (seq_len(n) - 1) * d
+  pmax(outer(hi, clo + d, pmin) - outer(lo, clo, pmax), 0)
+}
+
+## A regular grid of nx x ny cells over the window, spacing about h: the
+## cell points at the cell centres (relative to the lower-left corner), and
+## each cell's F = int_cell z(u) lambda(u) du, integrated exactly over the
+## raster's pixel rectangles, so that no grid aliases with the covariates'
+## pixels, whatever its spacing.
+cf_grid <- function(object, raster, h) {
+  fr <- object$frame
+  nx <- max(1L, as.integer(ceiling(fr$width / h)))
+  ny <- max(1L, as.integer(ceiling(fr$height / h)))
+  dx <- fr$width / nx
+  dy <- fr$height / ny
+  Ox <- cf_overlap(raster$xlo, raster$xhi, nx, dx)
+  Oy <- cf_overlap(raster$ylo, raster$yhi, ny, dy)
+  F <- vapply(seq_len(ncol(raster$A)), function(j) {
+    as.vector(crossprod(Oy, matrix(raster$A[, j], raster$ny, raster$nx)) %*% Ox)
+  }, numeric(nx * ny))
+  if (is.null(dim(F))) F <- matrix(F, ncol = ncol(raster$A))
+  colnames(F) <- names(object$coef)
+  list(nx = nx, ny = ny, dx = dx, dy = dy,
+       cx = rep((seq_len(nx) - 0.5) * dx, each = ny),
+       cy = rep((seq_len(ny) - 0.5) * dy, times = nx),
+       F = F, h = max(dx, dy))
 }
 
 ## Distance beyond which g - 1 holds at most a fraction `tail` of its mass
@@ -122,30 +129,32 @@ cf_moved <- function(V1, V2) {
   max(abs(V1 - V2) / outer(s, s))
 }
 
-## The sandwich with B from `Bfun(grid)` on nested grids, the spacing
-## halved from h0 until two successive grids give covariances within `tol`
-## of each other (max |V1 - V2| / sqrt(V_ii V_jj)); the finer one is
-## returned.  The grids' cell integrals come from one fine mask down to an
-## eighth of h0 (or half the covariates' pixel size, if smaller), so there
-## are at most four halvings.  A fixed `spacing` skips the refinement.
-cf_refined <- function(object, Bfun, h0, spacing, tol = 0.01) {
-  Sinv <- solve(cf_information(object))
-  at <- function(grid) structure(cf_sandwich(Sinv, Bfun(grid)), spacing = grid$h)
-  fr <- object$frame
+## The sandwich with B from `Bfun(grid)` on grids whose spacing is halved
+## from h0 until two successive grids give covariances within `tol` of each
+## other (max |V1 - V2| / sqrt(V_ii V_jj)); the finer one is returned.  At
+## most `halvings` halvings.  A fixed `spacing` skips the refinement.
+cf_refined <- function(object, Bfun, h0, spacing, tol = 0.01, halvings = 4L) {
   if (!is.null(spacing)) {
     spacing <- cf_number(spacing, "spacing")
     if (spacing <= 0) cf_stop("spacing", "must be positive")
-    return(at(cf_grid_levels(object, spacing, spacing)$level(0L)))
   }
-  h0 <- min(h0, min(fr$width, fr$height) / 8)
-  L <- cf_grid_levels(object, h0, min(h0 / 8, cf_covariate_step(object)))
-  V <- at(L$level(0L))
+  Sinv <- solve(cf_information(object))
+  fr <- object$frame
+  raster <- cf_raster(object, min(h0, spacing) / 8)
+  at <- function(h) {
+    grid <- cf_grid(object, raster, h)
+    structure(cf_sandwich(Sinv, Bfun(grid)), spacing = grid$h)
+  }
+  if (!is.null(spacing)) return(at(spacing))
+  h <- min(h0, min(fr$width, fr$height) / 4)
+  V <- at(h)
   moved <- NA
-  for (k in seq_len(L$K)) {
+  for (k in seq_len(halvings)) {
     ## An indefinite model-free B is the data's, not the grid's: no finer
     ## grid mends it, and the caller falls back.
     if (!all(diag(V) > 0)) return(V)
-    V2 <- at(L$level(k))
+    h <- h / 2
+    V2 <- at(h)
     moved <- cf_moved(V, V2)
     V <- V2
     if (moved < tol) break
