@@ -104,9 +104,35 @@ cf_B_model <- function(object, grid) {
   (B + t(B)) / 2
 }
 
+## The grid's disc of radius R: the cells whose centres lie within a cut-off
+## r_lo, and those within the next lattice distance r_hi, cover areas n_lo
+## dx dy <= pi R^2 < n_hi dx dy; the two sums are mixed with the weight t
+## that makes the mixture's area pi R^2 exactly.  Counting the cell centres
+## within R itself errs by the lattice's circle problem (2 % at R = 12
+## cells), which the difference of the model-free B (pairs minus this
+## integral) magnifies; matching the area removes that first-order error.
+## Each cut-off lies half way between two successive lattice distances, so
+## no rounding of the compiled distances moves a cell across it.
+cf_lattice_disc <- function(R, dx, dy) {
+  ni <- ceiling(R / dx) + 2
+  nj <- ceiling(R / dy) + 2
+  d2 <- sort(as.vector(outer((-ni:ni * dx)^2, (-nj:nj * dy)^2, "+")))
+  d2 <- d2[d2 <= (R + 2 * max(dx, dy))^2]
+  u <- unique(d2)
+  count <- cumsum(tabulate(match(d2, u), length(u)))
+  target <- pi * R^2 / (dx * dy)
+  k <- max(1L, sum(count <= target))  # the last shell not beyond the area
+  k <- min(k, length(u) - 2L)
+  cut <- function(i) sqrt((u[i] + u[i + 1]) / 2)
+  t <- (target - count[k]) / (count[k + 1] - count[k])
+  list(lo = cut(k), hi = cut(k + 1), t = min(max(t, 0), 1))
+}
+
 ## int int_{|u - v| <= R} z(u) z(v)^T lambda(u) lambda(v) du dv on the grid.
 cf_B_poisson_range <- function(grid, R) {
-  B <- crossprod(grid$F, cf_vn22(grid, grid$F, R))
+  d <- cf_lattice_disc(R, grid$dx, grid$dy)
+  B <- (1 - d$t) * crossprod(grid$F, cf_vn22(grid, grid$F, d$lo))
+  if (d$t > 0) B <- B + d$t * crossprod(grid$F, cf_vn22(grid, grid$F, d$hi))
   (B + t(B)) / 2
 }
 

@@ -6,8 +6,8 @@
 ##   Rscript bench/cluster_coverage.R [nsim] [workers]
 ## The patterns are fitted on `workers` R processes (future multisession),
 ## one compiled thread each; the random numbers are the same for any number
-## of workers.  The grid sums use a fixed 5 m grid (bei's covariate pixels)
-## instead of the refinement rule, to keep the run within about ten minutes.
+## of workers.  Both covariances use their default grids (refined to 1 %)
+## and the model-free one its default range.
 suppressMessages({
   library(inhompp); library(spatstat.model); library(future.apply)
 })
@@ -30,9 +30,9 @@ res <- future_lapply(seq_len(nsim), function(i) {
   out <- c(n = X$n, rep(NA, 12))
   fit <- tryCatch(cluster_fit(X ~ elev + grad, data = bei.extra), error = function(e) NULL)
   if (is.null(fit)) return(out)
-  Vm <- vcov(fit, spacing = 5)
+  Vm <- vcov(fit)
   fb <- FALSE
-  Vf <- withCallingHandlers(vcov(fit, type = "model-free", spacing = 5),
+  Vf <- withCallingHandlers(vcov(fit, type = "model-free"),
                             warning = function(w) { fb <<- TRUE; invokeRestart("muffleWarning") })
   c(n = X$n, fit$coef, sqrt(diag(Vm)), sqrt(diag(Vf)), fallback = fb,
     fit$clustpar)

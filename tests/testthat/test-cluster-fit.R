@@ -81,6 +81,26 @@ test_that("the model-free covariance falls back with a warning when it is indefi
   expect_lt(max(abs(pairs - direct) / abs(direct)), 1e-12)
 })
 
+test_that("the model-free Poisson term matches the rectangle's closed form", {
+  # At a constant intensity lambda in an a x b rectangle,
+  # int int_{|u - v| <= R} lambda^2 du dv = lambda^2 int_{|h| <= R}
+  # |W n (W + h)| dh = lambda^2 (pi a b R^2 - 4/3 (a + b) R^3 + R^4 / 2)
+  # for R below both sides.  The grid route (cell integrals, the Vn22 discs
+  # mixed to the disc's area) comes within 0.04 % of it at these spacings;
+  # cells' centres tested against R itself err by up to 2.5 %.
+  fit <- suppressWarnings(cluster_fit(bei ~ 1, data = bei.extra))
+  ns <- asNamespace("inhompp")
+  lam <- bei$n / area(Window(bei))
+  a <- 1000; b <- 500
+  for (R in c(30, 55.5)) {
+    exact <- lam^2 * (pi * a * b * R^2 - 4 / 3 * (a + b) * R^3 + R^4 / 2)
+    for (h in c(5, 2.5)) {
+      grid <- ns$cf_grid(fit, ns$cf_raster(fit, h), h)
+      expect_lt(abs(suppressWarnings(ns$cf_B_poisson_range(grid, R))[1, 1] / exact - 1), 0.001)
+    }
+  }
+})
+
 test_that("J matches central differences of refits at beta-hat +- h", {
   ns <- asNamespace("inhompp")
   for (m in names(fits)) {
