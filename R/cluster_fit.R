@@ -260,9 +260,10 @@ print.inhompp_cluster <- function(x, ...) {
 summary.inhompp_cluster <- function(object, boot = NULL, ...) {
   Vm <- vcov(object, type = "model")
   Vf <- suppressWarnings(vcov(object, type = "model-free"))
+  free <- !isTRUE(attr(Vf, "fallback"))
   tab <- cf_coef_table(object, Vm)
-  tab <- cbind(tab[, 1:2], `SE (model-free)` = sqrt(diag(Vf))[rownames(tab)],
-               tab[, 3:5])
+  sef <- if (free) sqrt(diag(Vf))[rownames(tab)] else NA_real_
+  tab <- cbind(tab[, 1:2], `SE (model-free)` = sef, tab[, 3:5])
   J <- cluster_sensitivity(object)
   Vprop <- J %*% Vm %*% t(J)
   if (is.numeric(boot) && length(boot) == 1L)
@@ -277,7 +278,7 @@ summary.inhompp_cluster <- function(object, boot = NULL, ...) {
                  coefficients = tab, clustpar = object$clustpar,
                  sensitivity = J, vcov_propagated = Vprop,
                  se_propagated = sqrt(diag(Vprop)), boot = boot, share = share,
-                 grid = attr(Vm, "spacing")),
+                 grid = attr(Vm, "spacing"), model_free = free),
             class = "summary.inhompp_cluster")
 }
 
@@ -287,6 +288,8 @@ print.summary.inhompp_cluster <- function(x, ...) {
   stats::printCoefmat(x$coefficients, P.values = TRUE, has.Pvalue = TRUE,
                       cs.ind = 1:4, tst.ind = 5, digits = 4)
   cat(sprintf("(model-based B on a grid of spacing %.3g)\n", x$grid))
+  if (!x$model_free)
+    cat("(the model-free covariance is not positive definite here: not shown)\n")
   cat("\nCluster parameters:\n")
   cp <- cbind(Estimate = x$clustpar, `SE from beta-hat` = x$se_propagated)
   if (is.matrix(x$boot)) {
@@ -320,7 +323,7 @@ cf_model_K <- function(object, r) cf_models[[object$model]]$K(object$clustpar, r
 plot.inhompp_cluster <- function(x, ..., main = NULL) {
   r <- x$r
   Kfit <- cf_model_K(x, r)
-  if (is.null(main)) main <- sprintf("%s: K-hat and the fitted %s model", x$X$n, x$model)
+  if (is.null(main)) main <- sprintf("K-hat of %d points and the fitted %s model", x$X$n, x$model)
   graphics::plot(r, x$Khat, type = "l", lwd = 2, xlab = "r",
                  ylab = "K(r)", main = main,
                  ylim = range(c(0, x$Khat, Kfit), finite = TRUE), ...)

@@ -150,16 +150,20 @@ cf_sandwich <- function(Sinv, B) {
 
 ## How far two covariance matrices differ, relative to the standard errors:
 ## max |V1 - V2| / sqrt(V_ii V_jj).
-cf_moved <- function(V1, V2) {
-  s <- sqrt(pmax(diag(V2), .Machine$double.xmin))
+cf_moved <- function(V1, V2, scale = NULL) {
+  if (is.null(scale)) scale <- V2
+  s <- sqrt(pmax(diag(scale), .Machine$double.xmin))
   max(abs(V1 - V2) / outer(s, s))
 }
 
 ## The sandwich with B from `Bfun(grid)` on grids whose spacing is halved
 ## from h0 until two successive grids give covariances within `tol` of each
-## other (max |V1 - V2| / sqrt(V_ii V_jj)); the finer one is returned.  At
-## most `halvings` halvings.  A fixed `spacing` skips the refinement.
-cf_refined <- function(object, Bfun, h0, spacing, tol = 0.01, halvings = 4L) {
+## other (max |V1 - V2| / sqrt(V_ii V_jj), V = `scale` if given, else the
+## finer result); the finer one is returned.  At most `halvings` halvings
+## and `max_cells` cells (a warning says when the rule was not met).  A
+## fixed `spacing` skips the refinement.
+cf_refined <- function(object, Bfun, h0, spacing, tol = 0.01, halvings = 4L,
+                       scale = NULL, max_cells = 1e6) {
   if (!is.null(spacing)) {
     spacing <- cf_number(spacing, "spacing")
     if (spacing <= 0) cf_stop("spacing", "must be positive")
@@ -180,8 +184,9 @@ cf_refined <- function(object, Bfun, h0, spacing, tol = 0.01, halvings = 4L) {
     ## grid mends it, and the caller falls back.
     if (!all(diag(V) > 0)) return(V)
     h <- h / 2
+    if ((fr$width / h) * (fr$height / h) > max_cells) break
     V2 <- at(h)
-    moved <- cf_moved(V, V2)
+    moved <- cf_moved(V, V2, scale)
     V <- V2
     if (moved < tol) break
   }
@@ -210,7 +215,7 @@ vcov.inhompp_cluster <- function(object, type = c("model", "model-free", "bootst
   type <- type[1]
   if (type == "bootstrap") return(cf_bootstrap(object, nsim, ...))
   par <- object$clustpar
-  h0 <- if (object$model == "Thomas") par[["scale"]] / 2 else par[["scale"]] / 4
+  h0 <- if (object$model == "Thomas") par[["scale"]] / 2 else par[["scale"]] / 3
   if (type == "model") {
     key <- paste("model", if (is.null(spacing)) "auto" else format(spacing))
     if (is.null(object$cache[[key]]))
@@ -222,13 +227,17 @@ vcov.inhompp_cluster <- function(object, type = c("model", "model-free", "bootst
   R <- cf_number(R, "R")
   if (R <= 0) cf_stop("R", "must be positive")
   pairs <- cf_B_pairs(object, R)
+  ## The grid moves only the Poisson term; its moves are measured against
+  ## the model-based standard errors, since near an indefinite B-hat the
+  ## sandwich's own ones shrink towards 0 and no grid would satisfy them.
   V <- cf_refined(object, function(grid) pairs - cf_B_poisson_range(grid, R),
-                  min(h0, R / 8), spacing)
+                  min(h0, R / 8), spacing,
+                  scale = if (is.null(spacing)) vcov(object, type = "model"))
   ev <- eigen(V, symmetric = TRUE, only.values = TRUE)$values
   if (!all(ev > 0)) {
     warning("vcov: the model-free covariance is not positive definite; ",
             "the model-based one is returned instead", call. = FALSE)
-    return(vcov(object, type = "model", spacing = spacing))
+    return(structure(vcov(object, type = "model", spacing = spacing), fallback = TRUE))
   }
   attr(V, "R") <- R
   V

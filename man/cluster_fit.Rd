@@ -88,22 +88,29 @@ cluster_sensitivity(object)
   \eqn{g - 1 = \phi(\cdot; 2\sigma^2)/\kappa}), \code{Ginner2} for the LGCP.
   The search square reaches \eqn{4\omega} (Thomas) or the distance beyond
   which \eqn{g - 1} holds 0.1 \% of its mass (LGCP).  The grid spacing starts
-  at \eqn{\sigma/2} (Thomas) or \eqn{\alpha/4} (LGCP) and is halved, at most
-  four times, until two successive grids give covariances that differ by
-  under 1 \% (largest \eqn{|V_1 - V_2|_{ij}/\sqrt{V_{ii}V_{jj}}}); the finer
-  one is returned, its spacing in attribute \code{"spacing"}.  The cells'
-  \eqn{F_c} are summed from one fine mask, so the grids do not alias with
-  the covariates' pixels.
+  at \eqn{\sigma/2} (Thomas) or \eqn{\alpha/3} (LGCP) and is halved, at most
+  four times and to at most \eqn{10^6} cells (else a warning), until two
+  successive grids give covariances that differ by under 1 \% (largest
+  \eqn{|V_1 - V_2|_{ij}/\sqrt{V_{ii}V_{jj}}}); the finer one is returned,
+  its spacing in attribute \code{"spacing"}, the last difference in
+  \code{"moved"}.  The cells' \eqn{F_c} are integrated exactly over the
+  rectangles of the covariates' pixels (the first image in \code{data}; a
+  mask otherwise), so the grids do not alias with those pixels.
 
   \strong{Model-free covariance} (\code{type = "model-free"}):
   \eqn{\hat B_R = \sum_{x \ne y, |x - y| \le R} z(x) z(y)^T - \int\int_{|u -
   v| \le R} z(u) z(v)^T \lambda(u)\lambda(v)\,du\,dv}, the first term from
-  the pair sums of \code{kernelestimate}, the second from \code{Vn22} on the
-  same grids.  \code{R} defaults to the distance where the fitted
+  the pair sums of \code{kernelestimate}, the second from \code{Vn22} on grids
+  refined as above from \eqn{\min(h_0, R/8)}, the moves measured against
+  the model-based standard errors (near an indefinite \eqn{\hat B_R} the
+  sandwich's own shrink towards 0).  \code{R} defaults to the distance where the fitted
   \eqn{g - 1} falls to 1 \% of its value at 0.  When the sandwich is not
   positive definite (small patterns, or clustering that varies with the
   covariates, as in \code{bei}) a warning is given and the model-based
-  covariance returned.
+  covariance returned, with attribute \code{"fallback"} set; \code{summary}
+  then shows no model-free standard errors.  The grid's disc
+  \eqn{|u - v| \le R} mixes the cells within two successive lattice
+  distances so that its area is \eqn{\pi R^2} exactly.
 
   \strong{Bootstrap} (\code{type = "bootstrap"}): \code{nsim} patterns
   simulated from the fitted model (\code{rThomas} with \code{mu} the image

@@ -69,7 +69,8 @@ test_that("the model-free covariance falls back with a warning when it is indefi
   # indefinite at the default range.
   expect_warning(V <- vcov(fit, type = "model-free", spacing = 10),
                  "not positive definite")
-  expect_identical(V, vcov(fit, type = "model", spacing = 10))
+  expect_true(attr(V, "fallback"))
+  expect_identical(structure(V, fallback = NULL), vcov(fit, type = "model", spacing = 10))
   # Its pair term: the ordered pairs within R from the compiled pair sum
   # and from spatstat's crosspairs.
   ns <- asNamespace("inhompp")
