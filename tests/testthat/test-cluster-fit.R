@@ -20,14 +20,20 @@ fits <- local({
   f
 })
 
+kppms <- local({
+  sa <- list(correction = "translate", renormalise = FALSE)
+  sapply(names(fits), function(m) {
+    kppm(bei ~ elev + grad, data = bei.extra, clusters = m, method = "mincon",
+         statargs = sa, q = 1/4, rmin = 0, rmax = 125)
+  }, simplify = FALSE)
+})
+
 test_that("the coefficients are ppm's and the cluster parameters within 3 % of kppm's", {
   po <- ppm(bei ~ elev + grad, data = bei.extra)
-  sa <- list(correction = "translate", renormalise = FALSE)
   for (m in names(fits)) {
     fit <- fits[[m]]
     expect_identical(fit$coef, coef(po))
-    k <- kppm(bei ~ elev + grad, data = bei.extra, clusters = m, method = "mincon",
-              statargs = sa, q = 1/4, rmin = 0, rmax = 125)
+    k <- kppms[[m]]
     expect_named(fit$clustpar, names(k$clustpar))
     expect_lt(rel(fit$clustpar, k$clustpar), 0.03)
     expect_identical(coef(fit), c(fit$coef, fit$clustpar))
@@ -35,16 +41,14 @@ test_that("the coefficients are ppm's and the cluster parameters within 3 % of k
 })
 
 test_that("the model-based standard errors are within 3 % of vcov.kppm's", {
-  # vcov.kppm's values on bei (spatstat.model 3.2-1, recorded: it takes
-  # 4 s and 9 s), the same quadrature and the same fitted parameters up to
-  # the tolerance above.  Coarse fixed grids keep the test short; the
-  # refinement rule is checked below.
-  ref <- list(Thomas = c(3.10469370, 0.02090552, 2.61615635),
-              LGCP = c(3.22382483, 0.02177299, 2.65091018))
+  # vcov.kppm sums over ppm's quadrature points with the kppm fit's own
+  # parameters (within the tolerance above of ours).  Coarse fixed grids
+  # keep the test short; the refinement rule is checked below.
   for (m in names(fits)) {
     V <- vcov(fits[[m]], type = "model", spacing = 10)
     expect_equal(rownames(V), names(fits[[m]]$coef))
-    expect_lt(rel(sqrt(diag(V)), ref[[m]]), 0.03)
+    ref <- sqrt(diag(suppressMessages(vcov(kppms[[m]]))))
+    expect_lt(rel(sqrt(diag(V)), ref), 0.03)
   }
 })
 
