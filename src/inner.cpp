@@ -7,9 +7,9 @@
  * [k * discrx, (k + 1) * discrx) x [j * discry, (j + 1) * discry).
  * Every per-cell and per-point vector stores its values item by item.
  * Only kernelestimate's pair search allocates (fast_covariance.cpp); the
- * grid sums allocate nothing, and their only way out of a call before its
- * end is a user interrupt inside R, checked every few tens of thousands of
- * terms.
+ * grid sums allocate nothing but their worker threads, and their only way
+ * out of a call before its end is a user interrupt inside R, checked by the
+ * calling thread between chunks of rule points.
  */
 #include <cmath>
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include "host.h"
 #include "pair_primitives.h"
 #include "reference_estimators.h"
+#include "threads.h"
 
 namespace {
 
@@ -151,11 +152,24 @@ bool axis_range(double centre, double R, double width, int cells, long* first, l
     return true;
 }
 
+/* Rule points per chunk of the threaded scan.  The calling thread looks for
+ * a user interrupt between its chunks, so a chunk is kept short enough for
+ * a prompt stop and long enough that handing it out costs nothing. */
+constexpr std::size_t kRuleChunk = 256;
+
 /* The scan that Vn22, Ginner and Ginner2 share: clears the n rows of
  * `inner`, then, rule point by rule point, calls cell(x, y, c, row) for every
  * cell c of the rule point's box, k (x-index) outer and j (y-index) inner,
  * so in ascending cell index.  cell() adds the cell's terms to row[0 ..
- * dimz2 - 1] with the component ascending. */
+ * dimz2 - 1] with the component ascending.
+ *
+ * A rule point's row depends on that rule point alone, so the rule points
+ * are shared out in chunks over the call's threads: each chunk writes only
+ * its own rows, each row is summed in the one order above by one thread,
+ * and the result is the same bits at any thread count.  cell() must
+ * therefore read shared data only.  The workers never ask the host for an
+ * interrupt; parallel_chunks() does, on the calling thread, between its
+ * chunks. */
 template <class Cell>
 void grid_scan(double* inner, int n, int dimz2, const double* rulex, const double* ruley, int dimx,
                int dimy, double discrx, double discry, double R, Cell cell) {
@@ -165,22 +179,23 @@ void grid_scan(double* inner, int n, int dimz2, const double* rulex, const doubl
     for (std::size_t e = 0; e < rows * cols; ++e) inner[e] = 0;
     if (cols == 0) return;
     const std::size_t stride = static_cast<std::size_t>(dimy);  // dimy > 0 once a box exists
-    InterruptPoll poll;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const double x = rulex[i], y = ruley[i];
-        long kmin, kmax, jmin, jmax;
-        if (!axis_range(x, R, discrx, dimx, &kmin, &kmax)) continue;
-        if (!axis_range(y, R, discry, dimy, &jmin, &jmax)) continue;
-        double* row = inner + i * cols;
-        for (long k = kmin; k <= kmax; ++k) {
-            for (long j = jmin; j <= jmax; ++j) {
-                const std::size_t c =
-                    static_cast<std::size_t>(j) + static_cast<std::size_t>(k) * stride;
-                cell(x, y, c, row);
+    inhompp::parallel_chunks(
+        rows, kRuleChunk, inhompp::thread_count(), [&](int, std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                const double x = rulex[i], y = ruley[i];
+                long kmin, kmax, jmin, jmax;
+                if (!axis_range(x, R, discrx, dimx, &kmin, &kmax)) continue;
+                if (!axis_range(y, R, discry, dimy, &jmin, &jmax)) continue;
+                double* row = inner + i * cols;
+                for (long k = kmin; k <= kmax; ++k) {
+                    for (long j = jmin; j <= jmax; ++j) {
+                        const std::size_t c =
+                            static_cast<std::size_t>(j) + static_cast<std::size_t>(k) * stride;
+                        cell(x, y, c, row);
+                    }
+                }
             }
-            poll.add(static_cast<std::size_t>(jmax - jmin + 1) * cols);
-        }
-    }
+        });
 }
 
 }  // namespace

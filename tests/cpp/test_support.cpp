@@ -7,12 +7,14 @@
 // such values names the exact set of cells that a box visited.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "Klocnon.h"
@@ -474,6 +476,121 @@ TEST(GridScan, NoRulePointsOrNoComponentsWriteNothing) {
         Ginner2(inner.data(), z.data(), sx.data(), sy.data(), &dimz2, &n, &dim, &dim, &discr,
                 &discr, &R, &omega, &kappa);
         expect_from(inner, 0, kSentinel);
+    }
+}
+
+// The three sums written out as plain serial loops over the rule, for rule
+// points whose box floors fit an int: what the threaded scan must give, bit
+// for bit, at every thread count.
+struct ScanFixture {
+    int dimx = 37, dimy = 23, dimz2 = 3;
+    double discrx = 1.25, discry = 0.8, R = 2.3, omega = 1.1, kappa = 0.7;
+    int n = 2000;  // several chunks of rule points; also more than the cells
+    std::vector<double> z, sx, sy, xy, w, lp, cx, cy;
+
+    ScanFixture() {
+        const std::size_t cells = static_cast<std::size_t>(dimx) * dimy;
+        const std::size_t len = std::max<std::size_t>(cells, static_cast<std::size_t>(n));
+        std::mt19937_64 gen(18);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        z.resize(cells * dimz2);
+        for (double& v : z) v = unit(gen) * 4.0 - 1.0;
+        // The cell points (the first `cells` entries of the shared vectors,
+        // also the first rule points) lie anywhere inside their cells; the
+        // rule points after them reach a little outside the grid on every side.
+        const double wx = dimx * discrx, wy = dimy * discry;
+        sx.resize(len), sy.resize(len);
+        for (std::size_t i = 0; i < len; ++i) {
+            if (i < cells) {
+                sx[i] = (static_cast<double>(i / dimy) + unit(gen)) * discrx;
+                sy[i] = (static_cast<double>(i % dimy) + unit(gen)) * discry;
+            } else {
+                sx[i] = unit(gen) * (wx + 6.0) - 3.0;
+                sy[i] = unit(gen) * (wy + 6.0) - 3.0;
+            }
+        }
+        xy.resize(2 * cells), w.resize(cells), lp.resize(cells);
+        for (std::size_t c = 0; c < cells; ++c) {
+            xy[2 * c] = sx[c], xy[2 * c + 1] = sy[c];
+            w[c] = unit(gen) < 0.1 ? 0.0 : unit(gen);
+            lp[c] = unit(gen) * 2.0 - 1.0;
+        }
+        cx.assign(sx.begin(), sx.begin() + n), cy.assign(sy.begin(), sy.begin() + n);
+    }
+
+    // kind 0: Vn22, 1: Ginner, 2: Ginner2.
+    std::vector<double> literal(int kind) const {
+        std::vector<double> out(static_cast<std::size_t>(n) * dimz2, 0.0);
+        const std::vector<double>& rx = kind == 1 ? cx : sx;
+        const std::vector<double>& ry = kind == 1 ? cy : sy;
+        for (int i = 0; i < n; ++i) {
+            const double x = rx[i], y = ry[i];
+            int kmin = static_cast<int>(std::floor((x - R) / discrx));
+            int kmax = static_cast<int>(std::floor((x + R) / discrx));
+            int jmin = static_cast<int>(std::floor((y - R) / discry));
+            int jmax = static_cast<int>(std::floor((y + R) / discry));
+            kmin = kmin > 0 ? kmin : 0, jmin = jmin > 0 ? jmin : 0;
+            kmax = std::min(kmax, dimx - 1), jmax = std::min(jmax, dimy - 1);
+            for (int k = kmin; k <= kmax; ++k) {
+                for (int j = jmin; j <= jmax; ++j) {
+                    const int c = j + k * dimy;
+                    for (int l = 0; l < dimz2; ++l) {
+                        double& acc = out[static_cast<std::size_t>(i) * dimz2 + l];
+                        const double zc = z[static_cast<std::size_t>(c) * dimz2 + l];
+                        if (kind == 0) {
+                            const double dx = x - sx[c], dy = y - sy[c];
+                            if (dx * dx + dy * dy <= R * R) acc = acc + zc;
+                        } else if (kind == 1) {
+                            acc = acc + ((w[c] * zc) *
+                                         innerkernel(xy[2 * c] - x, xy[2 * c + 1] - y, omega)) *
+                                            std::exp(lp[c]);
+                        } else {
+                            acc = acc + (glgcp(sx[c] - x, sy[c] - y, omega, kappa) - 1.0) * zc;
+                        }
+                    }
+                }
+            }
+        }
+        return out;
+    }
+
+    std::vector<double> run(int kind) {
+        std::vector<double> inner(static_cast<std::size_t>(n) * dimz2 + kTail, kSentinel);
+        if (kind == 0) {
+            Vn22(inner.data(), z.data(), sx.data(), sy.data(), &dimz2, &n, &dimx, &dimy, &discrx,
+                 &discry, &R);
+        } else if (kind == 1) {
+            Ginner(inner.data(), xy.data(), z.data(), cx.data(), cy.data(), w.data(), lp.data(),
+                   &dimz2, &n, &dimx, &dimy, &discrx, &discry, &R, &omega);
+        } else {
+            Ginner2(inner.data(), z.data(), sx.data(), sy.data(), &dimz2, &n, &dimx, &dimy, &discrx,
+                    &discry, &R, &omega, &kappa);
+        }
+        expect_from(inner, static_cast<std::size_t>(n) * dimz2, kSentinel);
+        inner.resize(static_cast<std::size_t>(n) * dimz2);
+        return inner;
+    }
+};
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+TEST(GridScan, ThreadedRowsGiveTheSerialRuleAtEveryThreadCount) {
+    ScanFixture f;
+    const char* names[] = {"Vn22", "Ginner", "Ginner2"};
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::vector<double> want = f.literal(kind);
+        std::size_t nonzero = 0;
+        for (double v : want) nonzero += v != 0.0;
+        EXPECT_GT(nonzero, want.size() / 2) << names[kind];  // the fixture exercises the sums
+        for (int threads : {1, 2, 7}) {
+            inhompp::set_thread_count_override(threads);
+            EXPECT_TRUE(same_bits(f.run(kind), want))
+                << names[kind] << " at " << threads << " threads";
+        }
+        inhompp::set_thread_count_override(0);
     }
 }
 
