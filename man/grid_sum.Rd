@@ -39,6 +39,23 @@ grid_sum_lgcp(z, x, y, dim, cell, R, alpha, sigma2, n_rule = NULL)
   \item{omega}{standard deviation of the Gaussian kernel.}
   \item{alpha, sigma2}{scale and variance of the exponential covariance.}
 }
+\section{What it is for}{
+  These are the inner sums of the clustering term of the covariance of the
+  regression coefficients of a cluster or Cox process model,
+  \eqn{B = \int\int z(u) z(v)^T \lambda(u) \lambda(v) (g(u - v) - 1)
+  \, du \, dv}{B = int int z(u) z(v)' lambda(u) lambda(v) (g(u - v) - 1) du dv},
+  evaluated on a grid: with each cell's values \eqn{f_c = z(c) \lambda(c)
+  |c|}, \eqn{B \approx \sum_k f_k^T \sum_{l \textrm{ near } k} f_l (g(c_k -
+  c_l) - 1)}{B ~ sum_k f_k' sum_(l near k) f_l (g(c_k - c_l) - 1)}.
+  \code{grid_sum_gauss} gives the inner sum for the Thomas process, where
+  \eqn{g - 1 = \phi_{\sqrt 2 \sigma} / \kappa}{g - 1 = phi(sqrt(2) sigma) / kappa};
+  \code{grid_sum_lgcp} for the log-Gaussian Cox process with exponential
+  covariance; \code{grid_sum_vn22} the unweighted sum within \code{R}, the
+  Poisson term \eqn{\int\int_{|u - v| \le R} z(u) z(v)^T \lambda(u)
+  \lambda(v) \, du \, dv}{int int_(|u - v| <= R) z(u) z(v)' lambda(u) lambda(v) du dv}
+  of the model-free estimate of \eqn{B}.  \code{\link{cluster_fit}} uses them
+  in \code{vcov(fit)} and \code{vcov(fit, type = "model-free")}.
+}
 \value{A matrix with one row per rule point and one column per column of
   \code{z}.}
 \examples{

@@ -24,6 +24,19 @@ k_inhom_deriv(X, lambda, covariates, rmax = NULL,
   \item{covariates}{a numeric matrix (or data frame, or a vector for one
     covariate) with one row per point and one column per parameter.}
 }
+\section{What it is for}{
+  In the two-step fit of a cluster process (\code{\link{cluster_fit}}),
+  the cluster parameters \eqn{\psi} minimise
+  \eqn{D(\psi, \beta) = \int (\hat K_\beta(r)^q - K_\psi(r)^q)^2 dr},
+  and \eqn{\hat K} depends on the regression coefficients \eqn{\beta}
+  through \eqn{\lambda}.  These sums give \eqn{\partial \hat K / \partial
+  \beta = -D(r)}, hence the sensitivity \eqn{J = d\hat\psi / d\beta =
+  -(\partial_\psi G)^{-1} \partial_\beta G}{J = -(dG/dpsi)^(-1) dG/dbeta}
+  with \eqn{G = \partial D / \partial \psi}{G = dD/dpsi}, and the part
+  \eqn{J \, Var(\hat\beta) J^T} of the variance of \eqn{\hat\psi}
+  that estimating \eqn{\beta} first contributes
+  (\code{\link{cluster_sensitivity}}).
+}
 \section{Differences from spatstat}{
   spatstat has no counterpart.  \code{lambda} is required (there is no
   kernel estimate), only one correction is taken, and nothing is
