@@ -56,6 +56,7 @@
 #include "edge_weights.h"
 #include "pairK.h"
 #include "pair_grid.h"
+#include "pair_work.h"
 #include "reference_estimators.h"
 #include "threads.h"
 
@@ -134,17 +135,17 @@ struct Pattern {
 
 Pattern make_pattern(const double* x, const double* y, int n, double* par, int parametric) {
     Pattern p{x, y, n, CallVector<double>(count_of(n)), CallVector<PointData>(count_of(n))};
-    parallel_chunks(
-        count_of(n), 16384, thread_count(), [&](int, std::size_t first, std::size_t last) {
-            for (std::size_t k = first; k < last; ++k) {
-                const int i = static_cast<int>(k);
-                // lm's value; for one value per point, par[i] itself.
-                p.lambda[k] = parametric == 0
-                                  ? par[k]
-                                  : lm(Point{x[i], y[i], 0, nullptr}, par, i, parametric);
-                p.packed[k] = PointData{x[i], y[i], p.lambda[k]};
-            }
-        });
+    parallel_chunks(count_of(n), 16384, thread_count_for(pattern_work(n, parametric)),
+                    [&](int, std::size_t first, std::size_t last) {
+                        for (std::size_t k = first; k < last; ++k) {
+                            const int i = static_cast<int>(k);
+                            // lm's value; for one value per point, par[i] itself.
+                            p.lambda[k] = parametric == 0 ? par[k]
+                                                          : lm(Point{x[i], y[i], 0, nullptr}, par,
+                                                               i, parametric);
+                            p.packed[k] = PointData{x[i], y[i], p.lambda[k]};
+                        }
+                    });
     return p;
 }
 
@@ -1256,7 +1257,8 @@ void fold_pass(const BinSums& s, std::size_t centres, int k0, int k1, const doub
  * included, exactly as the literal accumulation adds them. */
 void k_function(const Pattern& centres, const Pattern& neighbours, bool same, double max_t,
                 double* K_estimatedat, int code, double ew, double ns, ZeroOverlap* first_zero) {
-    const int threads = thread_count();
+    const int threads =
+        thread_count_for(k_work(centres.n, neighbours.x, neighbours.y, neighbours.n, max_t, code));
     const double discretization_t = max_t / 100;
     const Search search = make_search(centres, neighbours, discretization_t, kKBins, 2, threads);
     const std::size_t nc = count_of(centres.n);
@@ -1740,7 +1742,8 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, bool same
 void pcf_function(const Pattern& centres, const Pattern& neighbours, bool same, double max_t,
                   double bw, int code, double ew, double ns, int adaptive, int kerneltype,
                   double* g_estimatedat, ZeroOverlap* first_zero) {
-    const int threads = thread_count();
+    const int threads = thread_count_for(
+        pcf_work(centres.n, neighbours.x, neighbours.y, neighbours.n, max_t, bw, code));
     const double discretization_t = max_t / 100;
     const PcfScan scan(bw / discretization_t);
     for (int l = 0; l < kPcfDistances; ++l) g_estimatedat[l] = 0;
@@ -1966,7 +1969,8 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
     const int code = *correctype;
     Point centre{}, neighbour{};
     {
-        const int threads = thread_count();
+        const int threads =
+            thread_count_for(deriv_work(*ant_pkt_dat, pointsx, pointsy, max_t[0], code, np));
         const Pattern points = make_pattern(pointsx, pointsy, *ant_pkt_dat, par, *parametric);
         const std::size_t n = count_of(points.n);
         const std::size_t cols = static_cast<std::size_t>(np);
@@ -2060,7 +2064,7 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
     const std::vector<std::size_t> block_end =
         centre_blocks(grid, pointsx, pointsy, count, &home, std::size_t{1} << 22);
 
-    const int threads = thread_count();
+    const int threads = thread_count_for(cov_work(n, pointsx, pointsy, std::sqrt(bw2), np));
     const std::size_t cols = static_cast<std::size_t>(np);
     struct Slice {
         std::size_t worker, offset, count;
