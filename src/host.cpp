@@ -165,8 +165,12 @@ ThreadSetting option_setting() {
         }
     } else if (TYPEOF(option) == REALSXP) {
         const double v = REAL(option)[0];
-        if (ISNA(v)) {
-            std::snprintf(shown, sizeof shown, "NA");
+        if (ISNA(v) || !std::isfinite(v)) {
+            std::snprintf(shown, sizeof shown, "%s",
+                          ISNA(v)         ? "NA"
+                          : std::isnan(v) ? "NaN"
+                          : v > 0         ? "Inf"
+                                          : "-Inf");
         } else {
             std::snprintf(shown, sizeof shown, "%.15g", v);
             if (v >= 1 && v <= kMostThreads && v == std::floor(v)) s.count = static_cast<int>(v);
