@@ -11,10 +11,12 @@
 ## deviations computed over all nsim simulated functions.
 
 
-## The default chunk: at least 10 simulations (each chunk also evaluates the
-## function on the data once), at most 32 chunks.
+## The default chunk: at least 25 simulations, at most 32 chunks.  Each chunk
+## is a whole spatstat envelope: it evaluates the function on the data once
+## more, and for a fitted model sets up its simulation (about 40 ms for the
+## Poisson model of bei, two simulations' worth).
 envelope_chunk_size <- function(nsim) {
-  max(10L, as.integer(ceiling(nsim / 32)))
+  max(25L, as.integer(ceiling(nsim / 32)))
 }
 
 ## The simulations 1..nsim in consecutive chunks of chunk_size; a last chunk

@@ -10,9 +10,9 @@
 ##    uniform points at density 0.2 in a 2:1 rectangle (area n / 0.2),
 ##    rmax 25, n = 300, 3000, 3e4, 3e5; and the amacrine pattern (294 points,
 ##    rmax 0.25).  Each call is repeated to fill at least 0.2 s per
-##    measurement; the three take turns for 5 rounds (3 with --quick) and
-##    the medians per call are reported, so that a shared machine's slow
-##    spells hit all three alike.
+##    measurement; the three take turns for 5 rounds (3 with --quick; three
+##    times as many up to 3000 points) and the medians per call are
+##    reported, so that a shared machine's slow spells hit all three alike.
 ## 2. A 199-simulation envelope of L under the Poisson model fitted to bei
 ##    (log-linear in elevation and slope), l_inhom with the fitted intensity
 ##    image, rmax 100: spatstat's envelope() (sequential, default threads),
@@ -84,7 +84,9 @@ for (cs in cases) {
   runs <- list(default = with_threads(NULL, ours), one = with_threads(1L, ours), spatstat = theirs)
   if (npoints(X) > 1e5 && quick) runs$spatstat <- NULL
   times <- lapply(runs, function(f) numeric(0))
-  for (k in seq_len(rounds)) for (nm in names(runs)) times[[nm]] <- c(times[[nm]], per_call(runs[[nm]]))
+  ## Short calls vary most on a shared machine: three times the rounds.
+  case_rounds <- if (npoints(X) <= 3000) 3 * rounds else rounds
+  for (k in seq_len(case_rounds)) for (nm in names(runs)) times[[nm]] <- c(times[[nm]], per_call(runs[[nm]]))
   med <- vapply(times, median, 0)
   same <- identical(with_threads(NULL, ours)()$trans, with_threads(1L, ours)()$trans)
   cat(sprintf("%-20s default %.3g ms, 1 thread %.3g ms, spatstat %s ms\n", cs$name,
@@ -98,7 +100,7 @@ for (cs in cases) {
                           if (same) "yes" else "NO"))
 }
 lines <- c(lines, "## Per-call time of k_inhom (translate): default thread count, one thread, spatstat's Kinhom", "",
-           sprintf("Medians of %d rounds, ms per call; uniform points at density 0.2 in a 2:1 rectangle.", rounds), "",
+           sprintf("Medians of %d rounds (%d up to 3000 points), ms per call; uniform points at density 0.2 in a 2:1 rectangle.", rounds, 3 * rounds), "",
            "| pattern | n | rmax | default ms | 1 thread ms | Kinhom ms | default / 1 thread | Kinhom / default | same bits |",
            "| --- | --- | --- | --- | --- | --- | --- | --- | --- |", rows, "")
 
