@@ -13,7 +13,7 @@
 ##    measurement; the three take turns for 5 rounds (3 with --quick; three
 ##    times as many up to 3000 points) and the medians per call are
 ##    reported, so that a shared machine's slow spells hit all three alike.
-## 2. A 199-simulation envelope of L under the Poisson model fitted to bei
+## 2. A 999-simulation envelope of L under the Poisson model fitted to bei
 ##    (log-linear in elevation and slope), l_inhom with the fitted intensity
 ##    image, rmax 100: spatstat's envelope() (sequential, default threads),
 ##    and envelope_inhom() under plan(sequential) and plan(multisession) with
@@ -105,7 +105,7 @@ lines <- c(lines, "## Per-call time of k_inhom (translate): default thread count
            "| --- | --- | --- | --- | --- | --- | --- | --- | --- |", rows, "")
 
 ## ---- 2. envelopes ---------------------------------------------------------
-nsim <- 199
+nsim <- 999
 fit <- ppm(bei ~ elev + grad, data = bei.extra)
 lam_im <- predict(fit)
 env_time <- function(expr_fun) {
@@ -138,17 +138,17 @@ X <- unmark(spatstat.data::amacrine)
 lam_a <- function(x, y) rep(npoints(X) / area(Window(X)), length(x))
 am <- list()
 am[["envelope(amacrine, k_inhom), default threads"]] <- env_time(function()
-  with_threads(NULL, function() envelope(X, k_inhom, nsim = nsim, lambda = lam_a, rmax = 0.25,
+  with_threads(NULL, function() envelope(X, k_inhom, nsim = 199, lambda = lam_a, rmax = 0.25,
                                          verbose = FALSE))())
 am[["envelope(amacrine, k_inhom), one thread"]] <- env_time(function()
-  with_threads(1L, function() envelope(X, k_inhom, nsim = nsim, lambda = lam_a, rmax = 0.25,
+  with_threads(1L, function() envelope(X, k_inhom, nsim = 199, lambda = lam_a, rmax = 0.25,
                                        verbose = FALSE))())
 am[["envelope(amacrine, Kinhom)"]] <- env_time(function()
-  envelope(X, Kinhom, nsim = nsim, lambda = lam_a, r = seq(0, 0.25, length.out = 101),
+  envelope(X, Kinhom, nsim = 199, lambda = lam_a, r = seq(0, 0.25, length.out = 101),
            correction = "translate", renormalise = FALSE, verbose = FALSE))
 for (nm in names(am)) cat(sprintf("%-50s %.2f s\n", nm, am[[nm]]$t))
 
-lines <- c(lines, sprintf("## Envelopes of %d simulations", nsim), "",
+lines <- c(lines, sprintf("## Envelopes of %d simulations (bei) and 199 (amacrine)", nsim), "",
            "bei: Poisson model log-linear in elevation and slope, l_inhom with the fitted intensity image, rmax 100.",
            "Speed-up against envelope_inhom on one multisession worker; same = identical() to the plan(sequential) result.", "",
            "| run | s | speed-up | same |", "| --- | --- | --- | --- |", env_rows, "",
