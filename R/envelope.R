@@ -11,12 +11,13 @@
 ## deviations computed over all nsim simulated functions.
 
 
-## The default chunk: at least 25 simulations, at most 32 chunks.  Each chunk
+## The default chunk: at least 40 simulations, at most 24 chunks.  Each chunk
 ## is a whole spatstat envelope: it evaluates the function on the data once
-## more, and for a fitted model sets up its simulation (about 40 ms for the
-## Poisson model of bei, two simulations' worth).
+## more, and for a fitted model sets up its simulation (rmhmodel, predict:
+## for the Poisson model of bei 0.1 to 0.2 s, ten or more simulations'
+## worth).
 envelope_chunk_size <- function(nsim) {
-  max(25L, as.integer(ceiling(nsim / 32)))
+  max(40L, as.integer(ceiling(nsim / 24)))
 }
 
 ## The simulations 1..nsim in consecutive chunks of chunk_size; a last chunk
@@ -47,14 +48,16 @@ envelope_share <- function(Y_bytes, fun, simulate, simulate_objects, threads, nr
                            savefuns, savepatterns, Yname, progress, listed) {
   force(list(Y_bytes, fun, simulate, simulate_objects, threads, nrank, global, savefuns,
              savepatterns, Yname, progress, listed))
+  Y <- NULL  # unserialized once per future, for all its chunks
   function(item, ...) {
+    if (is.null(Y)) Y <<- unserialize(Y_bytes)
     if (!is.null(threads)) {
       old <- options(inhompp.threads = threads)
       on.exit(options(old), add = TRUE)
     }
     envir <- if (is.null(simulate_objects)) NULL
              else list2env(simulate_objects, parent = globalenv())
-    E <- spatstat.explore::envelope(unserialize(Y_bytes), fun, nsim = item$size,
+    E <- spatstat.explore::envelope(Y, fun, nsim = item$size,
                                     nrank = nrank, ...,
                                     simulate = if (listed) item$patterns else simulate,
                                     global = global, savefuns = savefuns,

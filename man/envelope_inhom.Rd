@@ -31,7 +31,7 @@ envelope_inhom(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
     \code{nsim} simulations.}
   \item{global}{\code{TRUE} for simultaneous (global) envelopes.}
   \item{chunk_size}{simulations per chunk, at least 3.  The default,
-    \code{max(25, ceiling(nsim / 32))}, depends on \code{nsim} alone.}
+    \code{max(40, ceiling(nsim / 24))}, depends on \code{nsim} alone.}
   \item{savefuns, savepatterns}{keep the simulated functions or patterns in
     the result, as for \code{envelope}.}
   \item{Yname}{the name of the data in the result (default: the expression
@@ -55,8 +55,9 @@ envelope_inhom(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
 
   Every chunk is a whole spatstat envelope: it evaluates \code{fun} on the
   data once more and, for a fitted model, sets up the model's simulation
-  (for the Poisson model of \code{bei} about as long as two simulations),
-  hence chunks of at least 25 simulations by default; a smaller
+  (for the Poisson model of \code{bei} 0.1 to 0.2 s, as long as ten or
+  more simulations), hence chunks of at least 40 simulations by default; a
+  smaller
   \code{chunk_size} spreads a small \code{nsim} over more workers.  A global envelope without a
   theoretical function (\code{use.theory = FALSE}) estimates the mean from
   a second set of simulations in every chunk, as \code{envelope} does.

@@ -74,7 +74,7 @@ test_that("the chunks depend on nsim and chunk_size alone, and bad counts stop",
   expect_identical(inhompp:::envelope_chunks(11, 4), list(1:4, 5:8, 9:11))
   expect_identical(inhompp:::envelope_chunks(5, 10), list(1:5))
   expect_identical(lengths(inhompp:::envelope_chunks(999, inhompp:::envelope_chunk_size(999))),
-                   c(rep(32L, 31), 7L))
+                   c(rep(42L, 23), 33L))
   expect_error(envelope_inhom(X, Lest, nsim = 0), "'nsim' must be a positive whole number")
   expect_error(envelope_inhom(X, Lest, nsim = 2.5), "'nsim' must be a positive whole number")
   expect_error(envelope_inhom(X, Lest, nsim = 9, chunk_size = 2), "at least 3")
