@@ -97,8 +97,17 @@ envelope_inhom <- function(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
                  length(simulate), nsim), call. = FALSE)
   simulate_objects <- NULL
   if (is.expression(simulate)) {
-    found <- future::getGlobalsAndPackages(simulate, envir = parent.frame(), globals = TRUE)
+    ## The globals of the calls in the expression (an expression vector
+    ## itself shows none).
+    found <- future::getGlobalsAndPackages(as.call(c(quote(list), as.list(simulate))),
+                                           envir = parent.frame(), globals = TRUE)
     simulate_objects <- as.list(found$globals)
+    packages <- unique(c(packages, found$packages))
+  } else if (is.function(simulate) && identical(environment(simulate), globalenv())) {
+    ## A worker has a global environment of its own: the objects that a
+    ## function defined there names go with it.
+    found <- future::getGlobalsAndPackages(body(simulate), envir = globalenv(), globals = TRUE)
+    environment(simulate) <- list2env(as.list(found$globals), parent = globalenv())
     packages <- unique(c(packages, found$packages))
   }
 

@@ -43,6 +43,21 @@ test_that("the envelope is identical under a sequential and a two-worker plan", 
   expect_equal(attr(E, "einfo")$nrank, 2)
 })
 
+test_that("a simulation expression or function finds its objects on every worker", {
+  lam <- npoints(X) / area(Window(X))
+  W <- Window(X)
+  sims <- list(expression = expression(rpoispp(lam, win = W)),
+               "function" = function(P) rpoispp(lam, win = W))
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  for (name in names(sims)) {
+    E <- withr::with_seed(5, envelope_inhom(X, Lest, nsim = 6, chunk_size = 3,
+                                            simulate = sims[[name]]))
+    expect_s3_class(E, "envelope")
+    expect_true(any(E$hi > E$lo), info = name)
+  }
+})
+
 test_that("the values are spatstat's own for the same simulated patterns", {
   set.seed(3)
   pats <- lapply(1:13, function(i) rpoispp(npoints(X) / area(Window(X)), win = Window(X)))
