@@ -77,7 +77,6 @@ piece_sums <- function(piece, code, P, max_t, PJ = P) {
 ## The raw sums of every correction: a 101-row matrix, one column per row of
 ## `rows`, each the sum of its pieces' library sums.
 k_raw_sums <- function(pieces, rows, P, max_t, PJ = P) {
-  check_thread_setting()
   out <- matrix(0, 101L, nrow(rows))
   for (k in seq_len(nrow(rows))) {
     total <- NULL
@@ -133,7 +132,6 @@ k_one_pattern <- function(X, lambda, dots, r, rmax, correction, renormalise, nor
 ## library when it can evaluate them itself.
 k_raw_sums_one <- function(pieces, rows, P, max_t, lam) {
   if (lam$parametric != 1L || !length(pieces)) return(k_raw_sums(pieces, rows, P, max_t))
-  check_thread_setting()
   out <- matrix(0, 101L, nrow(rows))
   for (k in seq_len(nrow(rows)))
     out[, k] <- .C("Ktrans",
@@ -330,7 +328,6 @@ k_inhom_deriv <- function(X, lambda, covariates, rmax = NULL,
   p <- ncol(Z)
   nm <- colnames(Z)
   if (is.null(nm)) nm <- paste0("z", seq_len(p))
-  check_thread_setting()
   max_t <- k_max_t(rmax)
   res <- .C("dKtrans_dbeta",
             ant_pkt_dat = P$n, pointsx = P$xs, pointsy = P$ys,

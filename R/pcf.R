@@ -61,7 +61,6 @@ pcf_inhom <- function(X, lambda = NULL, ..., r = NULL, rmax = NULL, bandwidth = 
   lam <- intensity_at(lambda, P, "lambda", sigma = sigma, varcov = varcov,
                       leaveoneout = leaveoneout, update = update, dots = list(...))
   factor <- renormalisation(renormalise, normpower, lam$values, P$area)
-  check_thread_setting()
   g <- matrix(0, 100L, nrow(rows))
   for (k in seq_len(nrow(rows))) {
     s <- .C("gtrans",
@@ -113,7 +112,6 @@ pcf_cross_inhom <- function(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NU
   same <- is.null(Y) && identical(I, J)
   if (same && !identical(lam$I, lam$J))
     arg_error("lambdaJ", "must give the same values as `lambdaI` when `i` and `j` are the same type")
-  check_thread_setting()
   g <- matrix(0, 100L, nrow(rows))
   for (k in seq_len(nrow(rows))) {
     s <- if (same)

@@ -9,9 +9,9 @@
 //   kernelestimate  10^4 points, p = 3 covariates, bandwidth 5
 //
 // Each estimator runs as the entry point R calls (the fast path) at
-// threads:1 and threads:0 (the host's choice: INHOMPP_THREADS or the
-// machine's cores), and as the literal pipeline (the *Table runs, one
-// thread).
+// threads:1 and threads:0 (the host's setting, INHOMPP_THREADS, else the
+// count chosen by the call's work, at most threads_max), and as the literal
+// pipeline (the *Table runs, one thread).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -80,7 +80,7 @@ int parametric = 0, adaptive = 0, kerneltype = 2;
 struct Threads {
     explicit Threads(benchmark::State& state, int which) {
         inhompp::set_thread_count_override(static_cast<int>(state.range(which)));
-        state.counters["threads_used"] = inhompp::thread_count();
+        state.counters["threads_max"] = inhompp::thread_count();
     }
     ~Threads() { inhompp::set_thread_count_override(0); }
 };

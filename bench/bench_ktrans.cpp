@@ -5,8 +5,9 @@
 // overlap there.
 //
 //   BM_Ktrans/correctype:C/threads:T   the entry point R calls; T = 0 is the
-//                                      host's choice (INHOMPP_THREADS or
-//                                      the machine's cores)
+//                                      host's setting (INHOMPP_THREADS), else
+//                                      the count chosen by the call's work;
+//                                      threads_max is the most it may use
 //   BM_KtransTable/correctype:C        the literal neighbour-table pipeline,
 //                                      one thread
 #include <benchmark/benchmark.h>
@@ -64,7 +65,7 @@ void run(benchmark::State& state, Estimator estimator, int correctype) {
 
 void BM_Ktrans(benchmark::State& state) {
     inhompp::set_thread_count_override(static_cast<int>(state.range(1)));
-    state.counters["threads_used"] = inhompp::thread_count();
+    state.counters["threads_max"] = inhompp::thread_count();
     run(state, &Ktrans, static_cast<int>(state.range(0)));
     inhompp::set_thread_count_override(0);
 }

@@ -43,11 +43,15 @@
   The pair estimators and \code{\link{pair_cov_sum}} share their work among
   threads: as many as the option \code{inhompp.threads} says (for example
   \code{options(inhompp.threads = 2)}), else the environment variable
-  \code{INHOMPP_THREADS}, else the machine's cores; 1 runs no worker
+  \code{INHOMPP_THREADS}, else a count chosen by the call's expected work
+  (its points, the pairs expected within its reach, the correction's cost),
+  up to the cores the process may use: small patterns run on one thread,
+  since starting a thread costs more than it would save; 1 runs no worker
   thread.  A setting that is not a whole number from 1 to 1024 is passed
-  over, with one warning naming the value used instead.  The thread count
-  never changes a result: every sum is formed in
-  the same order at any count.  A long call can be interrupted from R (for
+  over with one warning naming what is used instead.  The thread count
+  never changes a result: every sum is formed in the same order at any
+  count.  \code{\link{envelope_inhom}} spreads the simulations of an
+  envelope over the workers of a \code{future} plan instead.  A long call can be interrupted from R (for
   example with Ctrl-C); it then ends with the error "interrupted by the
   user" after releasing its working storage.
 }

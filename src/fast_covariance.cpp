@@ -13,6 +13,7 @@
 #include "Klocnon.h"
 #include "fast_search.h"
 #include "pair_grid.h"
+#include "pair_work.h"
 #include "pair_primitives.h"
 #include "threads.h"
 
@@ -44,7 +45,7 @@ void kernelestimate(int* nopoints, double* z, int* p, double* pointsx, double* p
     const std::vector<std::size_t> block_end =
         centre_blocks(grid, pointsx, pointsy, count, &home, std::size_t{1} << 22);
 
-    const int threads = thread_count();
+    const int threads = thread_count_for(cov_work(n, pointsx, pointsy, std::sqrt(bw2), np));
     const std::size_t cols = static_cast<std::size_t>(np);
     /* A centre's partners: `count` of them at `offset` in its worker's list. */
     struct PartnerList {

@@ -29,6 +29,7 @@
 #include "fast_fold.h"
 #include "fast_search.h"
 #include "pair_grid.h"
+#include "pair_work.h"
 #include "pair_primitives.h"
 #include "threads.h"
 #include "tuning.h"
@@ -446,7 +447,8 @@ void k_bin_sums(const Pattern& centres, const Pattern& neighbours, PairKind pair
 void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pairs, double max_t,
                 double* K_estimatedat, int code, double ew, double ns, const Tuning& tuning,
                 ZeroOverlap* first_zero) {
-    const int threads = thread_count();
+    const int threads =
+        thread_count_for(k_work(centres.n, neighbours.x, neighbours.y, neighbours.n, max_t, code));
     const double discretization_t = bin_width(max_t);
     const Search search = make_search(centres, neighbours, discretization_t, kKBins, 2, threads);
     const std::size_t nc = count_of(centres.n);
@@ -500,7 +502,8 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
     const int code = *correctype;
     Point centre{}, neighbour{};
     {
-        const int threads = thread_count();
+        const int threads =
+            thread_count_for(deriv_work(*ant_pkt_dat, pointsx, pointsy, max_t[0], code, np));
         const Tuning tuning = current_tuning();
         const Pattern points = make_pattern(pointsx, pointsy, *ant_pkt_dat, par, *parametric);
         const std::size_t n = count_of(points.n);

@@ -28,6 +28,7 @@
 #include "fast_pcf_lanes.h"
 #include "fast_search.h"
 #include "pair_grid.h"
+#include "pair_work.h"
 #include "pair_primitives.h"
 #include "threads.h"
 #include "tuning.h"
@@ -399,7 +400,8 @@ void pcf_centre_entries(const Rule& rule, double xi, double yi, int i, PairKind 
 void pcf_function(const Pattern& centres, const Pattern& neighbours, PairKind pairs, double max_t,
                   double bw, int code, double ew, double ns, int adaptive, int kerneltype,
                   const Tuning& tuning, double* g_estimatedat, ZeroOverlap* first_zero) {
-    const int threads = thread_count();
+    const int threads = thread_count_for(
+        pcf_work(centres.n, neighbours.x, neighbours.y, neighbours.n, max_t, bw, code));
     const double discretization_t = bin_width(max_t);
     const PcfScan scan(bw / discretization_t);
     for (int l = 0; l < kPcfDistances; ++l) g_estimatedat[l] = 0;

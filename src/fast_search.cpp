@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pair_grid.h"
+#include "pair_work.h"
 #include "pair_primitives.h"
 #include "threads.h"
 
@@ -18,7 +19,7 @@ namespace fast {
 
 Pattern make_pattern(const double* x, const double* y, int n, double* par, int parametric) {
     Pattern p{x, y, n, CallVector<double>(count_of(n)), CallVector<PointData>(count_of(n))};
-    parallel_chunks(count_of(n), 16384, thread_count(),
+    parallel_chunks(count_of(n), 16384, thread_count_for(pattern_work(n, parametric)),
                     [&](int, std::size_t first, std::size_t last) {
                         for (std::size_t k = first; k < last; ++k) {
                             const int i = static_cast<int>(k);

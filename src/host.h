@@ -66,6 +66,12 @@ struct CallFailure {
  * (host.cpp). */
 void record_failure(CallFailure* failure);
 
+/* Hands the warnings recorded during a call to the host: inside R one R
+ * warning each, from a frame that owns nothing, since R may turn a warning
+ * into an error (options(warn = 2)) and jump; standalone a line on standard
+ * error.  guarded_call() calls it after the body. */
+void flush_host_warnings();
+
 /* Runs the body of an entry point.  Inside R a fatal stop, an interrupt or an
  * allocation failure has unwound the body (releasing its storage) when it
  * reaches this frame; the message is copied to plain storage and the R error
@@ -80,6 +86,7 @@ void guarded_call(Body&& body) {
     } catch (...) {
         record_failure(&failure);
     }
+    flush_host_warnings();
     if (failure.failed) raise_host_error(failure.message);
 }
 
@@ -87,11 +94,17 @@ void guarded_call(Body&& body) {
  * standalone.  Call only from the host's own thread. */
 bool interrupt_pending();
 
-/* The number of threads the host asks the pair estimators to use: inside R
- * the option inhompp.threads when it is a positive number, else the
- * environment variable INHOMPP_THREADS when it is a positive integer, else
- * the machine's cores (at least 1).  Call only from the host's own thread. */
-int host_thread_count();
+/* The thread count the host sets for the pair estimators: inside R the
+ * option inhompp.threads, else the environment variable INHOMPP_THREADS,
+ * each used when it is a whole number from 1 to 1024; 0 when neither sets
+ * one, so that the library chooses.  A setting that is there but
+ * not usable ("abc", 0, 2.5) is passed over and recorded for one warning,
+ * which names the value used instead; the same setting is not warned about
+ * again until a usable one (or none) has been seen.  Host thread only. */
+int host_thread_setting();
+
+/* The machine's cores (at least 1): the most threads a call chooses itself. */
+int machine_cores();
 
 }  // namespace inhompp
 

@@ -2,18 +2,21 @@
  * Worker threads of the fast pair estimators.
  *
  * The thread count of a call is read once, on the host's thread, before any
- * worker starts: a count forced by the C++ tests, else the host's choice
- * (host_thread_count(): the R option inhompp.threads, the environment
- * variable INHOMPP_THREADS, the machine's cores).  A count of 1 starts no
- * worker thread.
+ * worker starts: a count forced by the C++ tests, else the host's setting
+ * (host_thread_setting(): the R option inhompp.threads, the environment
+ * variable INHOMPP_THREADS), else a count chosen by the call's expected work,
+ * up to the cores.  A count of 1 starts no worker thread.
  *
- * parallel_chunks() hands out chunks of an index range in ascending order to
- * the calling thread and the workers.  Workers never call the host: the
- * calling thread alone checks for a user interrupt, between its chunks.  An
- * exception in a worker (an allocation failure) and an interrupt both stop
- * the hand-out; every worker is joined before the exception is rethrown (or
- * HostInterrupt thrown) on the calling thread, so the caller's storage is
- * released by ordinary unwinding after no thread uses it any more.
+ * Why by the work.  Starting and joining a worker costs about 65 us on the
+ * machine the constants were measured on (bench/bench_threads.cpp,
+ * BM_ThreadStart), a call starts its workers several times (the cells, the
+ * sums, the fold), and each worker may take scratch storage of its own, so
+ * every worker adds a fixed cost to a call.  A call whose one-thread time is
+ * W and whose workers add c each runs in about W / t + (t - 1) c on t
+ * threads, least near t = sqrt(W / c); the floor of that, at most the cores,
+ * is never slower than one thread under this model (t^2 <= W / c makes the
+ * start-ups at most W / t).  Small patterns thus run on the calling thread
+ * alone.  Every count gives the same bits, so the choice only moves time.
  */
 #ifndef INHOMPP_THREADS_H
 #define INHOMPP_THREADS_H
@@ -29,8 +32,22 @@
 
 namespace inhompp {
 
-/* The number of threads a call uses (at least 1).  Host thread only. */
+/* The most threads a call uses (at least 1): a forced count, else the host's
+ * setting, else the cores.  Host thread only. */
 int thread_count();
+
+/* A call's expected cost, in nanoseconds: its time on one thread, and what
+ * each worker thread it starts adds (start-up, join, the worker's scratch). */
+struct CallWork {
+    double one_thread;
+    double per_thread;
+};
+
+/* The threads of a call: a forced count or the host's setting when there is
+ * one, else floor(sqrt(one_thread / per_thread)) within [1, cores] (1 when
+ * that quotient is not a positive number, the cores when it is infinite).
+ * Host thread only. */
+int thread_count_for(CallWork work);
 
 /* Forces the thread count of later calls (tests, benchmarks); 0 restores the
  * host's choice. */

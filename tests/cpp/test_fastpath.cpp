@@ -1,6 +1,6 @@
 // The fast path of the pair estimators against the literal table pipeline:
-// the same bits on random and adversarial patterns, at 1, 2 and 7 threads,
-// and the same fatal stop.
+// the same bits on random and adversarial patterns, at 1, 2 and 7 threads
+// and at the count chosen by the work, and the same fatal stop.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,7 +28,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr int kThreadCounts[] = {1, 2, 7};
+constexpr int kThreadCounts[] = {1, 2, 7, 0};  // 0: chosen by the work
 
 struct Pattern {
     std::vector<double> x, y, lambda;
@@ -190,9 +190,9 @@ struct ThreadReset {
     }
 };
 
-// Expects `fast` at 1, 2 and 7 threads, with the vector loops (where the
-// machine has them) and with the plain loops, to give the bits of
-// `reference`.
+// Expects `fast` at 1, 2 and 7 threads and at the default count, with the
+// vector loops (where the machine has them) and with the plain loops, to
+// give the bits of `reference`.
 void expect_same_at_every_thread_count(const std::function<std::vector<double>()>& reference,
                                        const std::function<std::vector<double>()>& fast,
                                        const std::string& what) {

@@ -288,17 +288,15 @@ test_that("a thread setting that is not a positive whole number gets one warning
   want <- withr::with_options(list(inhompp.threads = 1L), call())
   withr::local_envvar(INHOMPP_THREADS = NA)
   withr::with_options(list(inhompp.threads = "abc"), {
-    expect_warning(got <- call(), "option inhompp.threads = \"abc\" is not a whole number from 1 to 1024; one thread per core of the machine is used instead")
+    expect_warning(got <- call(), "inhompp.threads = \"abc\" is not a whole number from 1 to 1024: each call chooses its thread count by its work instead")
     expect_identical(got, want)
-    expect_silent(call())  # once per session and value
+    expect_silent(call())  # once while the setting stays
   })
-  withr::with_options(list(inhompp.threads = 2.5),
-    expect_warning(call(), "inhompp.threads = 2.5 is not one whole number from 1 to 1024; 2 threads are used"))
   withr::with_envvar(c(INHOMPP_THREADS = "0"), withr::with_options(list(inhompp.threads = NULL), {
-    expect_warning(got <- call(), "INHOMPP_THREADS = \"0\" is not a whole number from 1 to 1024; one thread per core of the machine is used instead")
+    expect_warning(got <- call(), "INHOMPP_THREADS = \"0\" is not a whole number from 1 to 1024")
     expect_identical(got, want)
   }))
   withr::with_envvar(c(INHOMPP_THREADS = "3"), withr::with_options(list(inhompp.threads = -1),
-    expect_warning(call(), "option inhompp.threads = -1 .* INHOMPP_THREADS \\(3\\) is used instead")))
+    expect_warning(call(), "inhompp.threads = -1 is not a whole number .*INHOMPP_THREADS = 3 is used instead")))
   withr::with_options(list(inhompp.threads = 3L), expect_silent(call()))
 })

@@ -1,6 +1,6 @@
-# The thread count (option inhompp.threads, else INHOMPP_THREADS, else the
-# cores) changes how the pair estimators share their work, never a bit of
-# what they return.
+# The thread count (option inhompp.threads, else INHOMPP_THREADS, else a
+# count chosen by each call's work, up to the cores) changes how the pair
+# estimators share their work, never a bit of what they return.
 
 local({
   set.seed(20)
@@ -42,27 +42,62 @@ local({
     f()
   }
 
-  test_that("every pair estimator gives the same bits at 1, 2 and 7 threads", {
+  test_that("every pair estimator gives the same bits at 1, 2, 7 threads and by default", {
+    withr::local_envvar(INHOMPP_THREADS = NA)
     for (name in names(calls)) {
       one <- with_threads(1L, calls[[name]])
       expect_true(all(is.finite(one)), info = name)
       expect_true(any(one != 0), info = name)
-      for (k in c(2L, 7L)) {
-        expect_identical(with_threads(k, calls[[name]]), one, info = paste(name, k))
+      for (k in list(2L, 7L, NULL)) {
+        expect_identical(with_threads(k, calls[[name]]), one,
+                         info = paste(name, if (is.null(k)) "default" else k))
       }
     }
   })
 
-  test_that("an unusable thread option falls back to the environment or the cores", {
+  test_that("an unusable thread setting is passed over with one warning naming what is used", {
+    withr::local_envvar(INHOMPP_THREADS = NA)
     want <- with_threads(1L, calls$Ktrans3)
-    for (value in list(0L, -3, NA_integer_, NaN, "four", 1e9, NULL)) {
-      expect_identical(with_threads(value, calls$Ktrans3), want, info = format(value))
+    by_work <- "each call chooses its thread count by its work instead"
+    shown <- list(list(0L, "= 0 "), list(-3, "= -3 "), list(NA_integer_, "= NA "),
+                  list(NaN, "= NaN "), list("abc", '= "abc" '), list(2.5, "= 2.5 "),
+                  list(1e9, "= 1000000000 "), list(-Inf, "= -Inf "), list(TRUE, "= TRUE "),
+                  list(c(2, 3), "= a double vector of length 2 "))
+    for (case in shown) {
+      expect_warning(got <- with_threads(case[[1]], calls$Ktrans3),
+                     paste0("inhompp.threads ", case[[2]], ".*not a whole number from 1 to 1024: ",
+                            by_work), info = format(case[[1]]))
+      expect_identical(got, want, info = format(case[[1]]))
     }
-    old <- Sys.getenv("INHOMPP_THREADS", unset = NA)
-    on.exit(if (is.na(old)) Sys.unsetenv("INHOMPP_THREADS") else Sys.setenv(INHOMPP_THREADS = old))
-    for (env in c("3", "0", "x", "")) {
-      Sys.setenv(INHOMPP_THREADS = env)
-      expect_identical(with_threads(NULL, calls$g), with_threads(1L, calls$g), info = env)
+    # The same setting again: no second warning.
+    expect_warning(with_threads("abc", calls$Ktrans3), "abc")
+    expect_no_warning(with_threads("abc", function() { calls$Ktrans3(); calls$g() }))
+    # A text of digits is a count.
+    expect_no_warning(with_threads("3", calls$Ktrans3))
+
+    for (env in c("0", "x", "2.5")) {
+      withr::local_envvar(INHOMPP_THREADS = env)
+      expect_warning(got <- with_threads(NULL, calls$g),
+                     paste0('INHOMPP_THREADS = "', env, '" is not a whole number'), info = env)
+      expect_identical(got, with_threads(1L, calls$g), info = env)
+    }
+    withr::local_envvar(INHOMPP_THREADS = "3")
+    expect_warning(with_threads("four", calls$g), "INHOMPP_THREADS = 3 is used instead")
+    withr::local_envvar(INHOMPP_THREADS = "")
+    expect_no_warning(with_threads(NULL, calls$g))
+  })
+
+  test_that("a forked child computes after a multithreaded call", {
+    skip_on_os("windows")
+    one <- with_threads(1L, calls$Ktrans3)
+    parent <- with_threads(4L, calls$Ktrans3)
+    children <- parallel::mclapply(1:2, function(i) {
+      list(default = calls$Ktrans3(), four = with_threads(4L, calls$Ktrans3))
+    }, mc.cores = 2)
+    expect_identical(parent, one)
+    for (child in children) {
+      expect_identical(child$default, one)
+      expect_identical(child$four, one)
     }
   })
 })

@@ -1,0 +1,112 @@
+/*
+ * Expected work of the pair estimators' calls (pair_work.h).  The costs are
+ * one-thread nanoseconds measured by bench/bench_threads.cpp; they set the
+ * thread count only, never a result.
+ */
+#include "pair_work.h"
+
+#include <cmath>
+
+#include "edge_weights.h"
+
+namespace inhompp {
+
+namespace {
+
+/* One-thread costs per centre: the K sums' candidates, 101 bins and fold
+ * (0.5 to 0.9 us from 300 to 30000 points), the pair correlation's, and
+ * kernelestimate's partner search. */
+constexpr double kKCentre = 700;
+constexpr double kPcfCentre = 700;
+constexpr double kCovCentre = 200;
+
+/* Per pair: finding, binning and weighting it (K sums). */
+double pair_cost(int code) {
+    switch (code) {
+        case kNoCorrection:
+            return 3;
+        case kHostRectangle:
+        case kSpruceWindow:
+            return 4;
+        case kIsotropic:
+            return 14;
+        case kWhaleWindow:
+            return 450;  // 31 x 31 rectangle overlaps
+        default:
+            return 950;  // the weed window: 45 x 45
+    }
+}
+
+/* The pair correlation adds the kernel and its entries (50 to 125 ns a pair
+ * from 300 to 10^4 points); a derivative column adds a product and a sum;
+ * kernelestimate's p x p products per ordered pair. */
+constexpr double kPcfPair = 60;
+constexpr double kDerivColumnPair = 4;
+constexpr double kCovProductPair = 2.7;
+
+/* What a worker adds to a call: about 65 us per start and join of a parallel
+ * pass; the K sums start three (cells, sums, fold); the pair correlation's
+ * workers each fill a fresh first chunk of filed pairs (a worker beyond the
+ * first added 600 to 850 us at 300 to 1000 points); kernelestimate's second
+ * pass shares only p rows among the workers, so a worker pays off later. */
+constexpr double kKThread = 250e3;
+constexpr double kPcfThread = 700e3;
+constexpr double kCovThread = 400e3;
+constexpr double kPatternThread = 65e3;
+
+/* min(1, 2 reach / len) */
+double axis_share(double len, double reach) {
+    const double share = 2 * reach / len;
+    return share < 1 ? share : 1;  // len 0 gives +inf (or NaN for reach inf): 1
+}
+
+}  // namespace
+
+double expected_pairs(double centres, const double* x, const double* y, int neighbours,
+                      double reach) {
+    if (!(reach > 0) || neighbours <= 0 || !(centres > 0)) return 0;
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    double seen = 0;
+    for (int i = 0; i < neighbours; ++i) {
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+        x0 = x[i] < x0 ? x[i] : x0;
+        x1 = x[i] > x1 ? x[i] : x1;
+        y0 = y[i] < y0 ? y[i] : y0;
+        y1 = y[i] > y1 ? y[i] : y1;
+        seen += 1;
+    }
+    if (seen == 0) return 0;
+    return centres * seen * (M_PI / 4) * axis_share(x1 - x0, reach) * axis_share(y1 - y0, reach);
+}
+
+CallWork pattern_work(int n, int parametric) {
+    return {n * (parametric == 0 ? 2.0 : 40.0), kPatternThread};
+}
+
+CallWork k_work(int centres, const double* x, const double* y, int neighbours, double max_t,
+                int code) {
+    return {centres * kKCentre + expected_pairs(centres, x, y, neighbours, max_t) * pair_cost(code),
+            kKThread};
+}
+
+CallWork deriv_work(int n, const double* x, const double* y, double max_t, int code, int p) {
+    return {
+        n * kKCentre + expected_pairs(n, x, y, n, max_t) * (pair_cost(code) + kDerivColumnPair * p),
+        kKThread};
+}
+
+CallWork pcf_work(int centres, const double* x, const double* y, int neighbours, double max_t,
+                  double bandwidth, int code) {
+    const double reach = max_t + std::fabs(bandwidth);
+    return {centres * kPcfCentre +
+                expected_pairs(centres, x, y, neighbours, reach) * (pair_cost(code) + kPcfPair),
+            kPcfThread};
+}
+
+CallWork cov_work(int n, const double* x, const double* y, double bandwidth, int p) {
+    return {n * kCovCentre + expected_pairs(n, x, y, n, bandwidth) * kCovProductPair *
+                                 static_cast<double>(p) * p,
+            kCovThread};
+}
+
+}  // namespace inhompp

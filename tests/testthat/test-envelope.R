@@ -1,0 +1,111 @@
+# envelope_inhom: the same envelope whatever the future plan, for the same
+# seed, and the same values as spatstat's envelope over the same simulated
+# patterns.
+
+skip_if_not_installed("spatstat.explore")
+skip_if_not_installed("future.apply")
+skip_if_not_installed("progressr")
+
+suppressPackageStartupMessages({
+  library(spatstat.geom)
+  library(spatstat.explore)
+})
+
+X <- unmark(spatstat.data::amacrine)[1:120]
+columns <- function(E) {
+  df <- as.data.frame(E)
+  unclass(df)[names(df)]
+}
+
+test_that("the envelope is identical under a sequential and a two-worker plan", {
+  lam <- npoints(X) / area(Window(X))
+  runs <- list(
+    Lest = function() envelope_inhom(X, Lest, nsim = 14, nrank = 2, chunk_size = 4),
+    k_inhom = function() envelope_inhom(X, k_inhom, nsim = 9, chunk_size = 3, global = TRUE,
+                                        lambda = function(x, y) rep(lam, length(x)),
+                                        rmax = 0.2)
+  )
+  seq_results <- withr::with_seed(7, {
+    future::plan(future::sequential)
+    lapply(runs, function(f) f())
+  })
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  par_results <- withr::with_seed(7, lapply(runs, function(f) f()))
+  for (name in names(runs)) {
+    expect_s3_class(seq_results[[name]], "envelope")
+    expect_identical(par_results[[name]], seq_results[[name]], info = name)
+  }
+  # The chunks draw different patterns: the envelope is not degenerate.
+  E <- seq_results$Lest
+  expect_true(any(E$hi > E$lo))
+  expect_equal(attr(E, "einfo")$nsim, 14)
+  expect_equal(attr(E, "einfo")$nrank, 2)
+})
+
+test_that("a simulation expression or function finds its objects on every worker", {
+  lam <- npoints(X) / area(Window(X))
+  W <- Window(X)
+  sims <- list(expression = expression(rpoispp(lam, win = W)),
+               "function" = function(P) rpoispp(lam, win = W))
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  for (name in names(sims)) {
+    E <- withr::with_seed(5, envelope_inhom(X, Lest, nsim = 6, chunk_size = 3,
+                                            simulate = sims[[name]]))
+    expect_s3_class(E, "envelope")
+    expect_true(any(E$hi > E$lo), info = name)
+  }
+})
+
+test_that("the values are spatstat's own for the same simulated patterns", {
+  set.seed(3)
+  pats <- lapply(1:13, function(i) rpoispp(npoints(X) / area(Window(X)), win = Window(X)))
+  for (global in c(FALSE, TRUE)) {
+    want <- envelope(X, Lest, nsim = 13, nrank = 2, simulate = pats, global = global,
+                     use.theory = TRUE, verbose = FALSE)
+    got <- envelope_inhom(X, Lest, nsim = 13, nrank = 2, simulate = pats, global = global,
+                          use.theory = TRUE, chunk_size = 4)
+    expect_identical(columns(got), columns(want), info = paste("global", global))
+  }
+  # One chunk: spatstat's envelope itself.
+  want <- envelope(X, Lest, nsim = 13, simulate = pats, verbose = FALSE)
+  got <- envelope_inhom(X, Lest, nsim = 13, simulate = pats)
+  expect_identical(columns(got), columns(want))
+})
+
+test_that("a fitted model is simulated in every chunk", {
+  skip_if_not_installed("spatstat.model")
+  suppressPackageStartupMessages(library(spatstat.model))
+  fit <- ppm(X ~ x)
+  E <- withr::with_seed(1, envelope_inhom(fit, Kinhom, nsim = 8, chunk_size = 4))
+  expect_s3_class(E, "envelope")
+  expect_equal(attr(E, "einfo")$nsim, 8)
+  expect_true(any(E$hi > E$lo))
+})
+
+test_that("the chunks depend on nsim and chunk_size alone, and bad counts stop", {
+  expect_identical(inhompp:::envelope_chunks(10, 4), list(1:4, 5:10))
+  expect_identical(inhompp:::envelope_chunks(11, 4), list(1:4, 5:8, 9:11))
+  expect_identical(inhompp:::envelope_chunks(5, 10), list(1:5))
+  expect_identical(lengths(inhompp:::envelope_chunks(999, inhompp:::envelope_chunk_size(999))),
+                   c(rep(42L, 23), 33L))
+  expect_error(envelope_inhom(X, Lest, nsim = 0), "'nsim' must be a positive whole number")
+  expect_error(envelope_inhom(X, Lest, nsim = 2.5), "'nsim' must be a positive whole number")
+  expect_error(envelope_inhom(X, Lest, nsim = 9, chunk_size = 2), "at least 3")
+  expect_error(envelope_inhom(X, Lest, nsim = 9, simulate = list(X, X)),
+               "'simulate' holds 2 patterns, fewer than nsim = 9")
+})
+
+test_that("progress is reported for every simulation", {
+  future::plan(future::sequential)
+  withr::local_options(progressr.enable = TRUE)  # off by default outside interactive sessions
+  steps <- 0
+  withCallingHandlers(
+    envelope_inhom(X, Lest, nsim = 9, chunk_size = 3),
+    progression = function(p) {
+      if (identical(p$type, "update")) steps <<- steps + p$amount
+    }
+  )
+  expect_equal(steps, 9)
+})
