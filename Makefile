@@ -1,7 +1,9 @@
 # The two commands of the README:
 #   make demo    K-function of the bei tree pattern (table and plot), then the
-#                walkthrough of the R functions (figures in build/figures)
-#   make check   C++ tests (plain and sanitized), then the R tests
+#                walkthrough of the R functions and the cluster fits (figures
+#                in build/figures)
+#   make check   format check, C++ tests, a fixed-seed pass of the fuzzer, the
+#                sanitized C++ tests, the R tests, R CMD check --as-cran
 # Both first install missing Debian packages when run as root.
 
 BUILD      ?= build
@@ -93,6 +95,7 @@ endif
 demo: r-install
 	Rscript demo/bei.R $(BUILD)/bei-K.png
 	Rscript demo/walkthrough.R $(BUILD)/figures
+	Rscript demo/cluster_fit.R $(BUILD)/figures/bei-cluster-K.png
 
 bench: cpp
 	@for b in $(BUILD)/cpp/bench_*; do $$b; done
