@@ -131,7 +131,8 @@ as_pattern <- function(X, window = NULL, arg = "X") {
 ## gave the window.
 check_window_holds <- function(P, arg) {
   if (!(P$area > 0))
-    arg_error(P$win_arg, sprintf("has a window of zero area (%s)",
+    arg_error(P$win_arg, sprintf("%s zero area (%s)",
+                                 if (P$win_arg == "window") "has" else "has a window of",
                                  if (P$wtype == "mask") "a mask without pixels" else
                                    "a polygon without interior"))
   if (P$n == 0L) return(invisible(TRUE))
