@@ -221,7 +221,7 @@ test_that("bad arguments are refused with a message naming the argument and the 
     list(quote(k_inhom(pts, 1:3, rmax = Inf, window = W)), "`rmax` must be a single finite"),
     list(quote(k_inhom(pts, 1:3, rmax = 10, window = W)), "`rmax` is too large .* below 10"),
     list(quote(k_inhom(pts, 1:3, rmax = 38, correction = "spruce", window = W)), "`rmax` is too large .* below 38"),
-    list(quote(k_inhom(pts, 1:3, rmax = 2, correction = "border", window = W)), "`correction` \"border\" is not available in inhompp"),
+    list(quote(pcf_inhom(pts, 1:3, rmax = 2, bandwidth = 0.5, correction = "border", window = W)), "`correction` \"border\" is not available for this estimator"),
     list(quote(k_inhom(pts, 1:3, rmax = 2, correction = c("iso", "periodic"), window = W)), "`correction` has an unknown name \"periodic\""),
     list(quote(k_inhom(pts, 1:3, rmax = 2, normpower = 3, window = W)), "`normpower` must be 1 or 2"),
     list(quote(k_inhom(pts, 1:3, rmax = 2, adjust = 2, window = W)), "`...` \\(adjust\\) is passed to the kernel smoothing that estimates `lambda` when it is omitted"),
