@@ -150,11 +150,13 @@ window_holds <- function(W, x, y) {
   inside <- is.finite(x) & is.finite(y)
   if (any(inside)) {
     xi <- x[inside]; yi <- y[inside]
-    inside[inside] <- if (a$kind == "mask") {
-      spatstat.geom::inside.owin(xi, yi, W)
-    } else {
-      spatstat.geom::inside.owin(xi, yi, W) | window_boundary_distance(W, xi, yi) == 0
+    held <- spatstat.geom::inside.owin(xi, yi, W)
+    if (a$kind != "mask" && !all(held)) {
+      ## inside.owin leaves out some points of the boundary.
+      out <- which(!held)
+      held[out] <- boundary_distances(a, xi[out], yi[out]) == 0
     }
+    inside[inside] <- held
   }
   inside
 }
