@@ -73,7 +73,7 @@ as_window_ranges <- function(window, arg = "window") {
 ## intensities.  The window must hold every point (checked here for the
 ## polygon and mask windows, and by check_inside for the rectangle
 ## corrections).
-as_pattern <- function(X, window = NULL, arg = "X") {
+as_pattern <- function(X, window = NULL, arg = "X", window_arg = "window") {
   ppp <- NULL
   win_arg <- arg
   if (inherits(X, "ppp")) {
@@ -100,8 +100,8 @@ as_pattern <- function(X, window = NULL, arg = "X") {
       arg_error(arg, "must be a ppp, or a list or data frame with components x and y")
     if (is.null(window))
       arg_error("window", "is required when `", arg, "` is not a ppp")
-    w <- as_window(window)
-    win_arg <- "window"
+    w <- as_window(window, window_arg)
+    win_arg <- window_arg
     x <- X$x
     y <- X$y
   }
@@ -141,12 +141,18 @@ check_window_holds <- function(P, arg) {
     out <- which(!inside)
     arg_error(P$win_arg, sprintf(
       "%s: point %d (x = %s, y = %s) lies outside it%s",
-      if (P$win_arg == "window") paste0("does not hold every point of `", arg, "`")
-      else "has points outside its window",
+      outside_text(P, arg),
       out[1], format(P$x[out[1]]), format(P$y[out[1]]),
       if (length(out) > 1L) sprintf(", and %d more", length(out) - 1L) else ""))
   }
   invisible(TRUE)
+}
+
+## The start of the message about points outside the window.
+outside_text <- function(P, arg) {
+  if (P$win_arg == "window") paste0("does not hold every point of `", arg, "`")
+  else if (is.null(P$ppp)) "has points outside the window of `X`"
+  else "has points outside its window"
 }
 
 pattern_ppp <- function(P) {
@@ -162,8 +168,7 @@ check_inside <- function(P, arg) {
   if (length(out))
     arg_error(P$win_arg, sprintf(
       "%s: point %d (x = %s, y = %s) lies outside it%s",
-      if (P$win_arg == "window") paste0("does not hold every point of `", arg, "`")
-      else "has points outside its window",
+      outside_text(P, arg),
       out[1], format(P$x[out[1]]), format(P$y[out[1]]),
       if (length(out) > 1L) sprintf(", and %d more", length(out) - 1L) else ""))
 }

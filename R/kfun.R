@@ -329,7 +329,8 @@ k_cross_corrections <- function(correction, given, P) {
 second_pattern <- function(Y, P, window, arg = "Y") {
   win <- if (inherits(Y, "ppp")) window else if (!is.null(window)) window else
     if (!is.null(P$owin)) P$owin else P$ranges
-  PJ <- as_pattern(Y, win, arg = arg)
+  PJ <- as_pattern(Y, win, arg = arg,
+                   window_arg = if (is.null(window)) arg else "window")
   same <- identical(P$ranges, PJ$ranges) && identical(P$wtype, PJ$wtype) &&
     (P$wtype == "rectangle" || isTRUE(all.equal(P$owin, PJ$owin, check.attributes = FALSE)))
   if (!same) arg_error(arg, "must lie in the same window as `X`")
