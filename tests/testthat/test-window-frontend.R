@@ -73,6 +73,22 @@ test_that("k_inhom agrees with Kinhom in polygon windows (isotropic, border, mod
   })
 })
 
+test_that("a polygon with a hole and a second piece gives Kinhom's isotropic and border K", {
+  skip_without_spatstat()
+  skip_if_not_installed("spatstat.random")
+  W <- spatstat.geom::owin(poly = list(
+    list(x = c(0, 10, 10, 6.3, 5, 4, 0), y = c(0, 0, 8, 8, 5.5, 8, 8)),
+    list(x = c(2, 2, 3.5, 4.1), y = c(2, 4, 3.7, 2.2)),          # hole
+    list(x = c(11, 14.5, 13), y = c(1, 2, 6.2))))                  # second piece
+  set.seed(2)
+  X <- spatstat.random::runifpoint(300, win = W)
+  lam <- slope_lambda(X) * 300 / spatstat.geom::area(W)
+  r <- (0:100) * (1.5 / 100)
+  ours <- k_inhom(X, lam, rmax = 1.5, correction = exact_corrections)
+  theirs <- spatstat.explore::Kinhom(X, lam, r = r, correction = exact_corrections)
+  expect_columns_agree(ours, theirs, untied_for(X, r), exact_columns, "hole and piece")
+})
+
 test_that("cross, dot and multi-type K agree with Kcross.inhom, Kdot.inhom and Kmulti.inhom in polygons", {
   skip_without_spatstat()
   without_duplicate_warning({
