@@ -38,34 +38,58 @@ need_spatstat <- function(what) {
     stop(sprintf("%s needs the package spatstat.geom", what), call. = FALSE)
 }
 
-## The window as c(xmin, xmax, ymin, ymax).
-as_window_ranges <- function(window, arg = "window") {
+## The window given as `window =`: two side lengths, c(xmin, xmax, ymin,
+## ymax) or a spatstat owin of any type.  Returns list(ranges, owin): the
+## frame as c(xmin, xmax, ymin, ymax) and the owin (NULL for a rectangle
+## given by numbers).
+as_window <- function(window, arg = "window") {
   if (inherits(window, "owin")) {
-    if (window$type != "rectangle")
-      arg_error(arg, "must be a rectangle")
-    return(c(window$xrange, window$yrange))
+    return(list(ranges = c(window$xrange, window$yrange), owin = window))
   }
   if (!is.numeric(window) || !(length(window) %in% c(2L, 4L)) ||
       !all(is.finite(window)))
-    arg_error(arg, "must be two side lengths, c(xmin, xmax, ymin, ymax) or a rectangular owin")
+    arg_error(arg, "must be two side lengths, c(xmin, xmax, ymin, ymax) or an owin")
   if (length(window) == 2L) window <- c(0, window[1], 0, window[2])
   if (!(window[2] > window[1]) || !(window[4] > window[3]))
     arg_error(arg, "must have positive side lengths")
-  as.double(window)
+  list(ranges = as.double(window), owin = NULL)
 }
 
-## A point pattern: a spatstat ppp with a rectangular window, or a list,
-## data frame or two-column matrix of x and y together with `window`.
-## The library's window has its lower-left corner at the origin, so the
-## coordinates are shifted by the corner; the original coordinates are kept
-## for evaluating intensities.
-as_pattern <- function(X, window = NULL, arg = "X") {
+## The window as c(xmin, xmax, ymin, ymax) (a rectangle only).
+as_window_ranges <- function(window, arg = "window") {
+  w <- as_window(window, arg)
+  if (!is.null(w$owin) && w$owin$type != "rectangle") arg_error(arg, "must be a rectangle")
+  w$ranges
+}
+
+## A point pattern: a spatstat ppp, or a list, data frame or two-column
+## matrix of x and y together with `window`.  Its window is a rectangle
+## anywhere, a polygon (several pieces, holes) or a pixel mask: `wtype` is
+## "rectangle", "polygonal" or "mask", `owin` the spatstat window (NULL
+## for a rectangle given by numbers), `area` its area.  The rectangle
+## routines of the library take the window's lower-left corner as the
+## origin, so the coordinates are also kept shifted by the frame's corner
+## (xs, ys); the original coordinates serve the window routines and the
+## intensities.  The window must hold every point (checked here for the
+## polygon and mask windows, and by check_inside for the rectangle
+## corrections).
+as_pattern <- function(X, window = NULL, arg = "X", window_arg = "window") {
   ppp <- NULL
+  win_arg <- arg
   if (inherits(X, "ppp")) {
-    if (X$window$type != "rectangle")
-      arg_error(arg, "must have a rectangular window")
     ppp <- X
-    ranges <- c(X$window$xrange, X$window$yrange)
+    W <- X$window
+    if (!is.null(window)) {
+      given <- as_window(window)
+      same <- if (is.null(given$owin)) W$type == "rectangle" &&
+        isTRUE(all(given$ranges == c(W$xrange, W$yrange)))
+      else isTRUE(all.equal(given$owin, W, check.attributes = FALSE))
+      if (!same)
+        arg_error("window", sprintf(
+          "differs from the window of `%s`: give the window in `%s` (a ppp carries its own)",
+          arg, arg))
+    }
+    w <- list(ranges = c(W$xrange, W$yrange), owin = W)
     x <- X$x
     y <- X$y
   } else {
@@ -76,37 +100,77 @@ as_pattern <- function(X, window = NULL, arg = "X") {
       arg_error(arg, "must be a ppp, or a list or data frame with components x and y")
     if (is.null(window))
       arg_error("window", "is required when `", arg, "` is not a ppp")
-    ranges <- as_window_ranges(window)
+    w <- as_window(window, window_arg)
+    win_arg <- window_arg
     x <- X$x
     y <- X$y
   }
+  ranges <- w$ranges
   x <- check_coords(x, paste0(arg, "$x"))
   y <- check_coords(y, paste0(arg, "$y"))
   if (length(x) != length(y))
     arg_error(arg, "must have as many y as x coordinates")
   if (length(x) > .Machine$integer.max %/% 200L)
     arg_error(arg, "has too many points")
+  wtype <- if (is.null(w$owin)) "rectangle" else w$owin$type
   side_ew <- ranges[2] - ranges[1]
   side_ns <- ranges[4] - ranges[3]
-  list(x = x, y = y, xs = x - ranges[1], ys = y - ranges[3], n = length(x),
-       ranges = ranges, sideEW = side_ew, sideNS = side_ns,
-       area = side_ew * side_ns, ppp = ppp,
-       units = if (!is.null(ppp)) ppp$window$units else NULL)
+  area <- if (wtype == "rectangle") side_ew * side_ns else spatstat.geom::area(w$owin)
+  P <- list(x = x, y = y, xs = x - ranges[1], ys = y - ranges[3], n = length(x),
+            ranges = ranges, sideEW = side_ew, sideNS = side_ns,
+            area = area, ppp = ppp, owin = w$owin, wtype = wtype, win_arg = win_arg,
+            units = if (!is.null(ppp)) ppp$window$units else
+              if (!is.null(w$owin)) w$owin$units else NULL)
+  if (wtype != "rectangle") check_window_holds(P, arg)
+  P
+}
+
+## A polygon or mask window must have an area and hold every point
+## (boundary included): a window that misses points would weight their
+## pairs as if it were elsewhere.  The message names the argument that
+## gave the window.
+check_window_holds <- function(P, arg) {
+  if (!(P$area > 0))
+    arg_error(P$win_arg, sprintf("%s zero area (%s)",
+                                 if (P$win_arg == "window") "has" else "has a window of",
+                                 if (P$wtype == "mask") "a mask without pixels" else
+                                   "a polygon without interior"))
+  if (P$n == 0L) return(invisible(TRUE))
+  inside <- window_holds(P$owin, P$x, P$y)
+  if (!all(inside)) {
+    out <- which(!inside)
+    arg_error(P$win_arg, sprintf(
+      "%s: point %d (x = %s, y = %s) lies outside it%s",
+      outside_text(P, arg),
+      out[1], format(P$x[out[1]]), format(P$y[out[1]]),
+      if (length(out) > 1L) sprintf(", and %d more", length(out) - 1L) else ""))
+  }
+  invisible(TRUE)
+}
+
+## The start of the message about points outside the window.
+outside_text <- function(P, arg) {
+  if (P$win_arg == "window") paste0("does not hold every point of `", arg, "`")
+  else if (is.null(P$ppp)) "has points outside the window of `X`"
+  else "has points outside its window"
 }
 
 pattern_ppp <- function(P) {
   if (!is.null(P$ppp)) return(P$ppp)
   need_spatstat("an intensity estimated by kernel smoothing, or given as an image or a fitted model,")
-  spatstat.geom::ppp(P$x, P$y, window = spatstat.geom::owin(P$ranges[1:2], P$ranges[3:4]),
-                     check = FALSE)
+  W <- if (!is.null(P$owin)) P$owin else
+    spatstat.geom::owin(P$ranges[1:2], P$ranges[3:4])
+  spatstat.geom::ppp(P$x, P$y, window = W, check = FALSE)
 }
 
 check_inside <- function(P, arg) {
   out <- which(!(P$xs >= 0 & P$xs <= P$sideEW & P$ys >= 0 & P$ys <= P$sideNS))
   if (length(out))
-    arg_error(arg, sprintf("has points outside the window: point %d (x = %s, y = %s)%s",
-                           out[1], format(P$x[out[1]]), format(P$y[out[1]]),
-                           if (length(out) > 1L) sprintf(" and %d more", length(out) - 1L) else ""))
+    arg_error(P$win_arg, sprintf(
+      "%s: point %d (x = %s, y = %s) lies outside it%s",
+      outside_text(P, arg),
+      out[1], format(P$x[out[1]]), format(P$y[out[1]]),
+      if (length(out) > 1L) sprintf(", and %d more", length(out) - 1L) else ""))
 }
 
 ## The mark levels of a multitype pattern; a point without a type is named.

@@ -74,14 +74,68 @@ piece_sums <- function(piece, code, P, max_t, PJ = P) {
                 PACKAGE = "inhompp")$K_estimatedat / 2)
 }
 
+## The window routines' 101 K sums of one piece for one correction code of
+## those routines.  A piece of one set whose two intensities differ
+## ("within") has no one-pattern window routine: its points are split into
+## groups in which no two lie within max_t of each other (a greedy
+## colouring of the pairs closer than that), and its sum is that of the
+## cross sums of each group (centres, intensity lamI) with the other points
+## (neighbours, intensity lamJ).  Every ordered pair of distinct points
+## closer than max_t is met once, in the group of its centre, and no point
+## pairs with itself.
+window_piece_sums <- function(piece, wcode, a, P, max_t, PJ = P) {
+  I <- piece$I
+  switch(piece$type,
+    one = window_sums_call(a, wcode, max_t, P$x[I], P$y[I], piece$lam)$K,
+    cross = window_sums_call(a, wcode, max_t, P$x[I], P$y[I], piece$lamI,
+                             PJ$x[piece$J], PJ$y[piece$J], piece$lamJ)$K,
+    within = {
+      groups <- separated_groups(P$x[I], P$y[I], P$ranges, max_t)
+      total <- numeric(101)
+      for (g in groups) {
+        if (length(g) == length(I)) next
+        total <- total + window_sums_call(a, wcode, max_t, P$x[I[g]], P$y[I[g]],
+                                          piece$lamI[g], P$x[I[-g]], P$y[I[-g]],
+                                          piece$lamJ[-g])$K
+      }
+      total
+    })
+}
+
+## Groups of the points (x, y) in which no two points lie within
+## max_t (1 + 1e-6) of each other: the greedy colouring, point after point,
+## of the pairs that close (spatstat's closepairs); a point takes the
+## smallest group none of its earlier neighbours is in.
+separated_groups <- function(x, y, ranges, max_t) {
+  need_spatstat("A border correction with two different intensities on the same points")
+  n <- length(x)
+  X <- spatstat.geom::ppp(x, y, window = spatstat.geom::owin(ranges[1:2], ranges[3:4]),
+                          check = FALSE)
+  cp <- spatstat.geom::closepairs(X, max_t * (1 + 1e-6), what = "indices", twice = TRUE)
+  keep <- cp$j < cp$i
+  nb <- split(cp$j[keep], factor(cp$i[keep], levels = seq_len(n)))
+  colour <- integer(n)
+  for (i in seq_len(n)) {
+    used <- colour[nb[[i]]]
+    colour[i] <- if (length(used)) which(!(seq_len(length(used) + 1L) %in% used))[1] else 1L
+  }
+  unname(split(seq_len(n), colour))
+}
+
 ## The raw sums of every correction: a 101-row matrix, one column per row of
-## `rows`, each the sum of its pieces' library sums.
+## `rows`, each the sum of its pieces' library sums: the rectangle routines
+## where the window is a rectangle and the correction has a rectangle code,
+## else the window routines.
 k_raw_sums <- function(pieces, rows, P, max_t, PJ = P) {
   out <- matrix(0, 101L, nrow(rows))
+  a <- NULL
   for (k in seq_len(nrow(rows))) {
+    route <- correction_route(rows[k, ], P)
+    if (route == "window" && is.null(a)) a <- pattern_window_arguments(P)
     total <- NULL
     for (piece in pieces) {
-      s <- piece_sums(piece, rows$code[k], P, max_t, PJ)
+      s <- if (route == "rect") piece_sums(piece, rows$code[k], P, max_t, PJ)
+           else window_piece_sums(piece, rows$wcode[k], a, P, max_t, PJ)
       total <- if (is.null(total)) s else total + s
     }
     if (!is.null(total)) out[, k] <- total
@@ -90,9 +144,20 @@ k_raw_sums <- function(pieces, rows, P, max_t, PJ = P) {
 }
 
 ## Raw sums to estimates: divided by the window's area where the weights are
-## not reciprocal areas, then multiplied by the renormalisation factor.
-scale_estimates <- function(S, rows, P, factor) {
-  for (k in seq_len(nrow(rows))) S[, k] <- (S[, k] / area_divisor(rows[k, ], P)) * factor
+## not reciprocal areas, the border forms divided as spatstat divides them,
+## then multiplied by the renormalisation factor.  `centres`: list(x, y,
+## lambda) of the points that are the pairs' centres (for the border
+## estimate's denominators).
+scale_estimates <- function(S, rows, P, factor, rmax, max_t, centres) {
+  for (k in seq_len(nrow(rows))) {
+    S[, k] <- switch(rows$estimate[k],
+      sum = (S[, k] / area_divisor(rows[k, ], P)) * factor,
+      border = {
+        b <- boundary_distances(pattern_window_arguments(P), centres$x, centres$y)
+        (S[, k] / border_denominators(b, centres$lambda, max_t)) * factor
+      },
+      bord.modif = (S[, k] / eroded_window_areas(P, r_grid(rmax, "K"))) * factor)
+  }
   S
 }
 
@@ -112,9 +177,12 @@ k_distances <- function(r, rmax, rows, P, n_rule, arg = "X") {
 
 ## One-pattern preparation shared by k_inhom and l_inhom.
 k_one_pattern <- function(X, lambda, dots, r, rmax, correction, renormalise, normpower,
-                          update, leaveoneout, sigma, varcov, raw, window) {
+                          update, leaveoneout, sigma, varcov, raw, window,
+                          correction_given = TRUE, nlarge = 1000) {
   P <- as_pattern(X, window)
-  rows <- resolve_corrections(correction)
+  if (!correction_given && P$wtype != "rectangle")
+    correction <- default_corrections(P$wtype, P$n, check_nlarge(nlarge))
+  rows <- resolve_corrections(correction, P$wtype, k_corrections)
   rmax <- k_distances(r, rmax, rows, P, P$n)
   check_leaveoneout_update(leaveoneout, update)
   lam <- intensity_at(lambda, P, "lambda", sigma = sigma, varcov = varcov,
@@ -125,7 +193,17 @@ k_one_pattern <- function(X, lambda, dots, r, rmax, correction, renormalise, nor
   pieces <- if (P$n > 1L) list(list(type = "one", I = seq_len(P$n), lam = lam$values)) else list()
   S <- k_raw_sums_one(pieces, rows, P, max_t, lam)
   list(P = P, rows = rows, rmax = rmax, max_t = max_t, raw = raw,
-       K = if (raw) S else scale_estimates(S, rows, P, factor), factor = factor)
+       K = if (raw) S else scale_estimates(S, rows, P, factor, rmax, max_t,
+                                           list(x = P$x, y = P$y, lambda = lam$values)),
+       factor = factor)
+}
+
+## The corrections of the K-functions: every row of the table.
+k_corrections <- correction_table$name
+
+check_nlarge <- function(nlarge) {
+  if (is.null(nlarge) || identical(nlarge, Inf)) return(NULL)
+  check_number(nlarge, "nlarge", positive = TRUE)
 }
 
 ## The one-pattern sums, with the log-cubic coefficients handed to the
@@ -134,7 +212,8 @@ k_raw_sums_one <- function(pieces, rows, P, max_t, lam) {
   if (lam$parametric != 1L || !length(pieces)) return(k_raw_sums(pieces, rows, P, max_t))
   out <- matrix(0, 101L, nrow(rows))
   for (k in seq_len(nrow(rows)))
-    out[, k] <- .C("Ktrans",
+    out[, k] <- if (correction_route(rows[k, ], P) == "window")
+      k_raw_sums(pieces, rows[k, , drop = FALSE], P, max_t)[, 1] else .C("Ktrans",
                    ant_pkt_dat = P$n, pointsx = P$xs, pointsy = P$ys, par = lam$par,
                    max_t = max_t, K_estimatedat = double(101), correctype = rows$code[k],
                    sideEW = P$sideEW, sideNS = P$sideNS, parametric = 1L,
@@ -145,9 +224,10 @@ k_raw_sums_one <- function(pieces, rows, P, max_t, lam) {
 k_inhom <- function(X, lambda = NULL, ..., r = NULL, rmax = NULL,
                     correction = c("isotropic", "translate"), renormalise = TRUE,
                     normpower = 1, update = TRUE, leaveoneout = TRUE, sigma = NULL,
-                    varcov = NULL, raw = FALSE, window = NULL) {
+                    varcov = NULL, raw = FALSE, window = NULL, nlarge = 1000) {
   s <- k_one_pattern(X, lambda, list(...), r, rmax, correction, renormalise, normpower,
-                     update, leaveoneout, sigma, varcov, raw, window)
+                     update, leaveoneout, sigma, varcov, raw, window,
+                     !missing(correction), nlarge)
   r <- r_grid(s$rmax, "K")
   k_result(r, s$K, s, c("K", "inhom"), quote(K[inhom](r)), pi * r^2, "K")
 }
@@ -155,9 +235,10 @@ k_inhom <- function(X, lambda = NULL, ..., r = NULL, rmax = NULL,
 l_inhom <- function(X, lambda = NULL, ..., r = NULL, rmax = NULL,
                     correction = c("isotropic", "translate"), renormalise = TRUE,
                     normpower = 1, update = TRUE, leaveoneout = TRUE, sigma = NULL,
-                    varcov = NULL, window = NULL) {
+                    varcov = NULL, window = NULL, nlarge = 1000) {
   s <- k_one_pattern(X, lambda, list(...), r, rmax, correction, renormalise, normpower,
-                     update, leaveoneout, sigma, varcov, FALSE, window)
+                     update, leaveoneout, sigma, varcov, FALSE, window,
+                     !missing(correction), nlarge)
   r <- r_grid(s$rmax, "K")
   k_result(r, sqrt(s$K / pi), s, c("L", "inhom"), quote(L[inhom](r)), r, "L")
 }
@@ -227,14 +308,38 @@ multi_estimate <- function(P, I, J, lam, rows, rmax, raw, PJ = NULL) {
     list(list(type = "cross", I = I, J = J, lamI = lam$I, lamJ = lam$J))
   S <- k_raw_sums(pieces, rows, P, max_t, if (is.null(PJ)) P else PJ)
   list(P = P, rows = rows, rmax = rmax, max_t = max_t, raw = raw, factor = 1,
-       K = if (raw) S else scale_estimates(S, rows, P, 1))
+       K = if (raw) S else scale_estimates(S, rows, P, 1, rmax, max_t,
+                                           list(x = P$x[I], y = P$y[I], lambda = lam$I)))
+}
+
+## The corrections of the two-set estimators: as given, or, when not given
+## and the window is not a rectangle, spatstat's default for
+## Kcross.inhom, Kdot.inhom and Kmulti.inhom (border, isotropic and
+## translation at any number of points).
+k_cross_corrections <- function(correction, given, P) {
+  if (!given && P$wtype != "rectangle")
+    correction <- default_corrections(P$wtype, P$n, NULL, modified = FALSE)
+  resolve_corrections(correction, P$wtype, k_corrections)
+}
+
+## The second pattern Y of a two-pattern estimator: in the window of X
+## (plain coordinates take it, or `window`), and a ppp in the same window.
+second_pattern <- function(Y, P, window, arg = "Y") {
+  win <- if (inherits(Y, "ppp")) window else if (!is.null(window)) window else
+    if (!is.null(P$owin)) P$owin else P$ranges
+  PJ <- as_pattern(Y, win, arg = arg,
+                   window_arg = if (is.null(window)) arg else "window")
+  same <- identical(P$ranges, PJ$ranges) && identical(P$wtype, PJ$wtype) &&
+    (P$wtype == "rectangle" || isTRUE(all.equal(P$owin, PJ$owin, check.attributes = FALSE)))
+  if (!same) arg_error(arg, "must lie in the same window as `X`")
+  PJ
 }
 
 k_cross_inhom <- function(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
                           rmax = NULL, correction = c("isotropic", "translate"),
                           sigma = NULL, varcov = NULL, update = TRUE, leaveoneout = TRUE,
                           raw = FALSE, Y = NULL, window = NULL) {
-  rows <- resolve_corrections(correction)
+  correction_given <- !missing(correction)
   raw <- check_flag(raw, "raw")
   dots <- list(...)
   if (is.null(Y)) {
@@ -247,12 +352,12 @@ k_cross_inhom <- function(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL
     PJ <- NULL
   } else {
     P <- as_pattern(X, window)
-    PJ <- as_pattern(Y, if (is.null(window)) P$ranges else window, arg = "Y")
-    if (!identical(P$ranges, PJ$ranges)) arg_error("Y", "must lie in the same window as `X`")
-    check_pattern_for(PJ, rows, "Y")
+    PJ <- second_pattern(Y, P, window)
     I <- seq_len(P$n)
     J <- seq_len(PJ$n)
   }
+  rows <- k_cross_corrections(correction, correction_given, P)
+  if (!is.null(PJ)) check_pattern_for(PJ, rows, "Y")
   rmax <- k_distances(r, rmax, rows, P, length(J))
   lam <- pair_intensities(lambdaI, lambdaJ, "lambdaI", "lambdaJ", P, I, J,
                           if (is.null(PJ)) P else PJ, sigma, varcov, leaveoneout, update, dots)
@@ -266,11 +371,11 @@ k_dot_inhom <- function(X, i, lambdaI = NULL, lambdadot = NULL, ..., r = NULL,
                         rmax = NULL, correction = c("isotropic", "translate"),
                         sigma = NULL, varcov = NULL, update = TRUE, leaveoneout = TRUE,
                         raw = FALSE) {
-  rows <- resolve_corrections(correction)
   raw <- check_flag(raw, "raw")
   lev <- pattern_types(X)
   if (missing(i)) i <- lev[1]
   P <- as_pattern(X)
+  rows <- k_cross_corrections(correction, !missing(correction), P)
   I <- type_index(X, i, lev, "i")
   J <- seq_len(P$n)
   rmax <- k_distances(r, rmax, rows, P, P$n)
@@ -286,9 +391,9 @@ k_multi_inhom <- function(X, I, J, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL
                           rmax = NULL, correction = c("isotropic", "translate"),
                           sigma = NULL, varcov = NULL, update = TRUE, leaveoneout = TRUE,
                           raw = FALSE, window = NULL) {
-  rows <- resolve_corrections(correction)
   raw <- check_flag(raw, "raw")
   P <- as_pattern(X, window)
+  rows <- k_cross_corrections(correction, !missing(correction), P)
   if (missing(I)) arg_error("I", "is required")
   if (missing(J)) arg_error("J", "is required")
   I <- subset_index(I, P$n, "I")
@@ -308,7 +413,11 @@ k_inhom_deriv <- function(X, lambda, covariates, rmax = NULL,
                           correction = "translate", raw = FALSE,
                           window = NULL, r = NULL) {
   P <- as_pattern(X, window)
-  rows <- resolve_corrections(correction)
+  if (P$wtype != "rectangle")
+    arg_error("X", sprintf(
+      "has a %s window: the derivative sums are computed in rectangular windows only",
+      if (P$wtype == "mask") "mask" else "polygonal"))
+  rows <- resolve_corrections(correction, P$wtype, pcf_corrections)
   if (nrow(rows) != 1L) arg_error("correction", "must name one correction")
   rmax <- k_distances(r, rmax, rows, P, P$n)
   if (missing(lambda)) arg_error("lambda", "is required")

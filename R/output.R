@@ -11,11 +11,17 @@ use_fv <- function() {
 normalisation_text <- function(row, raw, kind, factor) {
   weight <- switch(row$name,
     none = "e = 1", isotropic = "e = isotropic weight",
+    border = , bord.modif = paste(
+      "e = 1 for the centres i whose boundary distance b_i exceeds the grid distance below r",
+      "and the pairs with d <= b_i, else 0"),
     "e = 1 / overlap area of the window and its translate")
   sum_text <- if (kind == "pcf")
     "sum over ordered pairs of kernel(r - d) e / (2 pi r lambda_i lambda_j)"
   else "sum over ordered pairs with d <= r (1 + 1e-9) of e / (lambda_i lambda_j)"
-  div <- if (!raw && row$divide_area) ", divided by the window area" else ""
+  div <- if (raw) "" else switch(row$estimate,
+    border = ", divided by the sum of 1 / lambda_i over those centres",
+    bord.modif = ", divided by the area of the window eroded by r",
+    if (row$divide_area) ", divided by the window area" else "")
   ren <- if (!raw && factor != 1)
     sprintf(", multiplied by the renormalisation factor %.10g", factor) else ""
   raw_text <- if (raw) " (the library's raw sum)" else ""

@@ -30,6 +30,18 @@ prepare_bandwidth <- function(bandwidth, rmax, rows, P) {
   bandwidth
 }
 
+## The pair correlation sums exist for rectangles (and the fixed windows)
+## only: a polygon or mask window is refused rather than treated as its
+## frame.
+check_pcf_window <- function(P, arg) {
+  if (P$wtype != "rectangle")
+    arg_error(arg, sprintf(paste(
+      "has a %s window: inhompp has no pair correlation sums for polygon or mask",
+      "windows yet (only the K-functions take them); the pair correlation is",
+      "computed in rectangular windows only"),
+      if (P$wtype == "mask") "mask" else "polygonal"))
+}
+
 pcf_distances <- function(r, rmax, rows, P, n_rule) {
   check_pattern_for(P, rows, "X")
   rmax <- rmax_from_r(r, rmax, "pcf")
@@ -49,11 +61,12 @@ pcf_inhom <- function(X, lambda = NULL, ..., r = NULL, rmax = NULL, bandwidth = 
                       correction = c("translate", "isotropic"), renormalise = TRUE,
                       normpower = 1, update = TRUE, leaveoneout = TRUE, sigma = NULL,
                       varcov = NULL, adaptive = FALSE, raw = FALSE, window = NULL) {
-  rows <- resolve_corrections(correction)
   ktype <- kernel_code(kernel)
   adaptive <- check_flag(adaptive, "adaptive")
   raw <- check_flag(raw, "raw")
   P <- as_pattern(X, window)
+  check_pcf_window(P, "X")
+  rows <- resolve_corrections(correction, P$wtype, pcf_corrections)
   rmax <- pcf_distances(r, rmax, rows, P, P$n)
   if (is.null(bandwidth)) bandwidth <- default_bandwidth(stoyan, P$n, P$area)
   bandwidth <- prepare_bandwidth(bandwidth, rmax, rows, P)
@@ -81,11 +94,12 @@ pcf_cross_inhom <- function(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NU
                             stoyan = 0.15, correction = c("isotropic", "translate"),
                             sigma = NULL, varcov = NULL, update = TRUE, leaveoneout = TRUE,
                             adaptive = FALSE, raw = FALSE, Y = NULL, window = NULL) {
-  rows <- resolve_corrections(correction)
   ktype <- kernel_code(kernel)
   adaptive <- check_flag(adaptive, "adaptive")
   raw <- check_flag(raw, "raw")
   P <- as_pattern(X, window)
+  check_pcf_window(P, "X")
+  rows <- resolve_corrections(correction, P$wtype, pcf_corrections)
   if (is.null(Y)) {
     lev <- pattern_types(X)
     if (missing(i)) i <- lev[1]
@@ -95,8 +109,7 @@ pcf_cross_inhom <- function(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NU
     PJ <- P
     n_all <- P$n
   } else {
-    PJ <- as_pattern(Y, if (is.null(window)) P$ranges else window, arg = "Y")
-    if (!identical(P$ranges, PJ$ranges)) arg_error("Y", "must lie in the same window as `X`")
+    PJ <- second_pattern(Y, P, window)
     check_pattern_for(PJ, rows, "Y")
     I <- seq_len(P$n)
     J <- seq_len(PJ$n)

@@ -45,16 +45,25 @@ window_arguments <- function(W) {
     stop("unknown window type ", W$type, call. = FALSE))
 }
 
-## The 101 raw sums of the window routines: list(K, border_weights), the
-## latter only for the border code.  lambda (and lambdaj): one intensity
-## per point.  xj, yj given: the cross sums, (x, y) the centres.
-window_k_sums <- function(x, y, lambda, W, rmax, correction,
-                          xj = NULL, yj = NULL, lambdaj = NULL) {
-  code <- window_correction_code(correction)
-  a <- window_arguments(W)
+## The window routines' view of a pattern's window: its owin, or the
+## rectangle of a window given by numbers as one anticlockwise ring.
+pattern_window_arguments <- function(P) {
+  if (!is.null(P$owin)) return(window_arguments(P$owin))
+  xr <- P$ranges[1:2]; yr <- P$ranges[3:4]
+  list(kind = "polygon", rings = 1L, ring_length = 4L,
+       vertexx = as.double(xr[c(1, 2, 2, 1)]), vertexy = as.double(yr[c(1, 1, 2, 2)]))
+}
+
+## The 101 raw sums of the window routines for the window arguments `a`
+## and the routines' correction code: list(K, border_weights), the latter
+## only for the border code.  lambda (and lambdaj): one intensity per
+## point.  xj, yj given: the cross sums, (x, y) the centres.  max_t as the
+## library takes it.
+window_sums_call <- function(a, code, max_t, x, y, lambda,
+                             xj = NULL, yj = NULL, lambdaj = NULL) {
   cross <- !is.null(xj)
-  common <- list(max_t = as.double(rmax), K_estimatedat = double(101),
-                 K_border_weights = double(101), correction = code,
+  common <- list(max_t = as.double(max_t), K_estimatedat = double(101),
+                 K_border_weights = double(101), correction = as.integer(code),
                  parametric = 0L)
   pts <- if (cross) {
     list(ant_pkt_dati = length(x), pointsxi = as.double(x), pointsyi = as.double(y),
@@ -66,11 +75,16 @@ window_k_sums <- function(x, y, lambda, W, rmax, correction,
   }
   geom <- a[setdiff(names(a), "kind")]
   name <- paste0(if (a$kind == "polygon") "Kpoly" else "Kmask", if (cross) "_cross")
-  args <- c(pts[seq_len(if (cross) 6 else 3)], pts[if (cross) c("pari", "parj") else "par"],
-            common, geom)
-  out <- do.call(.C, c(list(name), args, list(PACKAGE = "inhompp")))
+  out <- do.call(.C, c(list(name), pts, common, geom, list(PACKAGE = "inhompp")))
   list(K = out$K_estimatedat,
        border_weights = if (code == 3L) out$K_border_weights else NULL)
+}
+
+## The same for an owin W and a correction's name, up to rmax itself.
+window_k_sums <- function(x, y, lambda, W, rmax, correction,
+                          xj = NULL, yj = NULL, lambdaj = NULL) {
+  window_sums_call(window_arguments(W), window_correction_code(correction), rmax,
+                   x, y, lambda, xj, yj, lambdaj)
 }
 
 ## |W n (W + h)| for the shifts (hx, hy).
@@ -83,14 +97,37 @@ window_overlap <- function(W, hx, hy) {
   do.call(.C, c(list(name), args, list(PACKAGE = "inhompp")))$area
 }
 
-## Each point's distance to the boundary of W.
-window_boundary_distance <- function(W, x, y) {
-  a <- window_arguments(W)
+## Each point's distance to the boundary of the window with arguments `a`.
+boundary_distances <- function(a, x, y) {
   geom <- a[setdiff(names(a), "kind")]
   name <- if (a$kind == "polygon") "bdist_poly" else "bdist_mask"
   args <- c(geom, list(n = length(x), pointsx = as.double(x), pointsy = as.double(y),
                        distance_out = double(length(x))))
   do.call(.C, c(list(name), args, list(PACKAGE = "inhompp")))$distance_out
+}
+
+## Each point's distance to the boundary of W.
+window_boundary_distance <- function(W, x, y) {
+  boundary_distances(window_arguments(W), x, y)
+}
+
+## The border estimates' denominators as the border routines count their
+## centres: element m + 1 the sum of 1 / lambda over the centres with
+## m = 0 or b > r_(m-1), r_k = k (max_t / 100), b the centre's distance to
+## the boundary.
+border_denominators <- function(b, lambda, max_t) {
+  w <- 1 / lambda
+  thr <- (0:99) * (max_t / 100)
+  c(sum(w), vapply(thr, function(t) sum(w[b > t]), 0))
+}
+
+## The area of the window eroded by each r: for a rectangle
+## (w - 2r)+ (h - 2r)+, for a polygon or mask spatstat's eroded.areas
+## (which rasterises a polygon), as Kinhom divides by them.
+eroded_window_areas <- function(P, r) {
+  if (P$wtype == "rectangle")
+    return(pmax(P$sideEW - 2 * r, 0) * pmax(P$sideNS - 2 * r, 0))
+  spatstat.geom::eroded.areas(P$owin, r)
 }
 
 ## The border-corrected estimates from the border sums, as Kinhom and
@@ -105,21 +142,31 @@ window_border_estimate <- function(sums, W, r, correction = "border") {
     stop("not a border correction: ", correction, call. = FALSE))
 }
 
-## Stops unless W holds every point (x, y), boundary included: a window
-## that misses points would weight their pairs as if the window were
-## elsewhere.  Inside a mask means inside the union of its pixels.
-check_window_points <- function(W, x, y) {
+## Whether W holds each point (x, y), boundary included; NA or infinite
+## coordinates are outside.  Inside a mask means inside the union of its
+## pixels; a point on a polygon's boundary (distance 0) is inside.
+window_holds <- function(W, x, y) {
   a <- window_arguments(W)
-  if (spatstat.geom::area(W) <= 0) stop("the window has no area", call. = FALSE)
   inside <- is.finite(x) & is.finite(y)
   if (any(inside)) {
     xi <- x[inside]; yi <- y[inside]
-    inside[inside] <- if (a$kind == "mask") {
-      spatstat.geom::inside.owin(xi, yi, W)
-    } else {
-      spatstat.geom::inside.owin(xi, yi, W) | window_boundary_distance(W, xi, yi) == 0
+    held <- spatstat.geom::inside.owin(xi, yi, W)
+    if (a$kind != "mask" && !all(held)) {
+      ## inside.owin leaves out some points of the boundary.
+      out <- which(!held)
+      held[out] <- boundary_distances(a, xi[out], yi[out]) == 0
     }
+    inside[inside] <- held
   }
+  inside
+}
+
+## Stops unless W holds every point (x, y), boundary included: a window
+## that misses points would weight their pairs as if the window were
+## elsewhere.
+check_window_points <- function(W, x, y) {
+  if (spatstat.geom::area(W) <= 0) stop("the window has no area", call. = FALSE)
+  inside <- window_holds(W, x, y)
   if (!all(inside)) {
     k <- which(!inside)[1]
     stop(sprintf("the window does not hold every point: %d outside, the first (%g, %g)",

@@ -23,8 +23,12 @@
   several corrections in one result.  Each help page says in a section
   "Differences from spatstat" where a convention differs on purpose.
   \code{\link{k_inhom_deriv}} gives derivative sums in the parameters of
-  a log-linear intensity.  The estimators take a spatstat \code{ppp} with
-  a rectangular window, or plain coordinates with a \code{window}.  Every
+  a log-linear intensity.  The K-functions take a spatstat \code{ppp} in
+  any window (a rectangle anywhere, a polygon with several pieces and
+  holes, a pixel mask), or plain coordinates with a \code{window}, with
+  the translation, isotropic, border, modified border and uncorrected
+  estimates; the pair correlation functions and the derivative sums take
+  rectangles.  The window must hold every point.  Every
   argument is checked in R before the compiled routine is called.  With
   spatstat.explore installed they return \code{fv} objects that work with
   \code{plot} and \code{envelope}; otherwise data frames.

@@ -28,9 +28,13 @@ k_cross_inhom(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
   \item{...}{further arguments of \code{density.ppp} when the intensities
     are omitted.}
   \item{r, rmax, correction, sigma, varcov, update, leaveoneout, raw,
-    window}{as in \code{\link{k_inhom}}; the default \code{rmax} follows
-    spatstat's rule with the number of points of type \code{j}.}
-  \item{Y}{a second pattern in the window of \code{X}: then \code{i} and
+    window}{as in \code{\link{k_inhom}} (any window; the corrections
+    include \code{"border"} and \code{"bord.modif"}); the default
+    \code{rmax} follows spatstat's rule with the number of points of type
+    \code{j}.  Without \code{correction}, a polygon or mask window gets
+    spatstat's default, the border, isotropic and translation corrections.}
+  \item{Y}{a second pattern in the window of \code{X} (plain coordinates
+    take that window): then \code{i} and
     \code{j} are not used and every pair of a point of \code{X} and a point
     of \code{Y} counts, also at distance 0.}
 }
@@ -42,12 +46,16 @@ k_cross_inhom(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
   with the weights, the counting of ties and the scaling of
   \code{\link{k_inhom}} (no renormalisation, as in spatstat).  When
   \code{i} and \code{j} are the same type the estimate is the one-type
-  estimate of that type: a point is never paired with itself.
+  estimate of that type: a point is never paired with itself.  The border
+  forms take the centres \eqn{u} of type \code{i}, with the denominator
+  \eqn{\sum 1/\lambda_i(u)} over those farther from the boundary, as
+  \code{Kcross.inhom} forms them.
 }
 \section{Differences from spatstat}{
-  Ties are counted as in \code{\link{k_inhom}}; there is no border
-  correction, no \code{lambdaX} or \code{lambdaIJ}; \code{Y} (two patterns)
-  is an addition.
+  Ties are counted as in \code{\link{k_inhom}}; translation weights are
+  exact overlap areas and a mask has the isotropic correction (see
+  \code{\link{k_inhom}}); no \code{lambdaX} or \code{lambdaIJ};
+  \code{Y} (two patterns) is an addition.
 }
 \value{As for \code{\link{k_inhom}}.}
 \seealso{\code{\link{k_dot_inhom}}, \code{\link{k_multi_inhom}},

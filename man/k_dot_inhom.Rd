@@ -23,7 +23,8 @@ k_dot_inhom(X, i, lambdaI = NULL, lambdadot = NULL, ..., r = NULL,
   \item{...}{further arguments of \code{density.ppp} when the intensities
     are omitted.}
   \item{r, rmax, correction, sigma, varcov, update, leaveoneout, raw}{as
-    in \code{\link{k_inhom}}.}
+    in \code{\link{k_cross_inhom}}: any window, the border forms
+    included.}
 }
 \details{
   \deqn{\hat K_{i\bullet}(r) = \sum_{u \in X_i} \sum_{v \in X, v \ne u}
@@ -34,11 +35,14 @@ k_dot_inhom(X, i, lambdaI = NULL, lambdadot = NULL, ..., r = NULL,
   formed from the library's exact sums: the two-pattern sum from type
   \code{i} to the other types, plus the sum over pairs of two points of
   type \code{i}, which the one-pattern derivative routine gives with the
-  covariate \eqn{\lambda(u)/\lambda_i(u)} at the centre; no point is paired
-  with itself.
+  covariate \eqn{\lambda(u)/\lambda_i(u)} at the centre (in a polygon or
+  mask, and for the border forms, the window routines' two-pattern sums
+  between groups of type-\code{i} points that lie more than \code{rmax}
+  apart within each group); no point is paired with itself.
 }
 \section{Differences from spatstat}{
-  Ties are counted as in \code{\link{k_inhom}}; no border correction, no
+  Ties are counted as in \code{\link{k_inhom}}; the windows and weights
+  are those of \code{\link{k_cross_inhom}}; no
   \code{lambdaIdot} or \code{lambdaX}; the two parts are added, so the
   last bits can differ from a single sum over the pairs.
 }

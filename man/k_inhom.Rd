@@ -3,8 +3,9 @@
 \alias{l_inhom}
 \title{Inhomogeneous K-function and L-function}
 \description{
-  Estimates the inhomogeneous K-function of a point pattern in a rectangle
-  at the 101 distances \eqn{0, r_{max}/100, \ldots, r_{max}}, with one
+  Estimates the inhomogeneous K-function of a point pattern in a window of
+  any shape (a rectangle anywhere, a polygon with several pieces and
+  holes, a pixel mask) at the 101 distances \eqn{0, r_{max}/100, \ldots, r_{max}}, with one
   column per edge correction; \code{l_inhom} gives
   \eqn{L(r) = \sqrt{K(r)/\pi}}.  The arguments and the results are those
   of spatstat's \code{Kinhom} and \code{Linhom}.
@@ -13,16 +14,18 @@
 k_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
         correction = c("isotropic", "translate"), renormalise = TRUE,
         normpower = 1, update = TRUE, leaveoneout = TRUE, sigma = NULL,
-        varcov = NULL, raw = FALSE, window = NULL)
+        varcov = NULL, raw = FALSE, window = NULL, nlarge = 1000)
 l_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
         correction = c("isotropic", "translate"), renormalise = TRUE,
         normpower = 1, update = TRUE, leaveoneout = TRUE, sigma = NULL,
-        varcov = NULL, window = NULL)
+        varcov = NULL, window = NULL, nlarge = 1000)
 }
 \arguments{
-  \item{X}{a spatstat \code{ppp} with a rectangular window, or a list, data
-    frame or two-column matrix with coordinates \code{x} and \code{y}
-    (then \code{window} is required).}
+  \item{X}{a spatstat \code{ppp} (any window), or a list, data frame or
+    two-column matrix with coordinates \code{x} and \code{y} (then
+    \code{window} is required).  The window must hold every point
+    (boundary included) and have a positive area; otherwise the call stops
+    with a message naming the argument and the first point outside.}
   \item{lambda}{the intensity at the points.  Omitted (\code{NULL}), it is
     estimated by kernel smoothing of \code{X}:
     \code{density(X, sigma, ..., varcov = varcov, at = "points",
@@ -35,18 +38,24 @@ l_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
   \item{r}{optional; accepted so that \code{envelope} can call the
     function.  It must be \code{(0:100) * (rmax / 100)}.}
   \item{rmax}{the largest distance, positive.  The default is spatstat's:
-    a quarter of the shorter window side, or \eqn{\sqrt{1000/(\pi n/|W|)}}
-    if that is smaller.  For the translation corrections it must be
-    smaller than the shorter side of the window (\code{"translate"}), than
+    a quarter of the shorter side of the window's frame, or
+    \eqn{\sqrt{1000/(\pi n/|W|)}} if that is smaller.  For the translation
+    corrections in a rectangle it must be smaller than the shorter side of
+    the window (\code{"translate"}; in a polygon or mask a pair whose
+    overlap area is 0 stops the call with a message naming it), than
     38 (\code{"spruce"}), 20 (\code{"weed"}) or 0.0013283034
     (\code{"whale"}): farther apart, a pair could have no overlap area.}
   \item{correction}{one or more of \code{"translate"} (or
     \code{"translation"}, \code{"trans"}), \code{"isotropic"} (or
-    \code{"iso"}, \code{"Ripley"}), \code{"none"}, \code{"best"} (the
-    isotropic correction), \code{"all"} (none, translate and isotropic),
-    or the fixed windows \code{"spruce"} (the rectangle 56 x 38),
+    \code{"iso"}, \code{"Ripley"}), \code{"border"}, \code{"bord.modif"},
+    \code{"none"}, \code{"best"} (the isotropic correction; translation
+    in a mask, as in spatstat), \code{"all"} (none, border, bord.modif,
+    translate and isotropic, in any window), or the fixed windows \code{"spruce"} (the rectangle 56 x 38),
     \code{"whale"} (31 rectangles) and \code{"weed"} (45 rectangles in
-    nine crosses).}
+    nine crosses).  Not given: \code{c("isotropic", "translate")} in a
+    rectangle; in a polygon or mask spatstat's choice, the border,
+    modified border, isotropic and translation corrections, only the two
+    border ones from \code{nlarge} points on.}
   \item{renormalise}{if \code{TRUE} (spatstat's default), the estimate is
     multiplied by \eqn{(|W| / \sum_i 1/\lambda_i)^{normpower}}.}
   \item{normpower}{1 or 2, the power of the renormalisation.}
@@ -59,8 +68,13 @@ l_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
     \code{density.ppp}.}
   \item{raw}{if \code{TRUE}, the library's sums unchanged (see Details).}
   \item{window}{for plain coordinates: the side lengths \code{c(a, b)} of a
-    rectangle at the origin, \code{c(xmin, xmax, ymin, ymax)}, or a
-    rectangular \code{owin}.}
+    rectangle at the origin, \code{c(xmin, xmax, ymin, ymax)}, or an
+    \code{owin} of any type.  With a \code{ppp}, omit it (a window that
+    differs from the pattern's own is refused).}
+  \item{nlarge}{from this number of points on, a polygon or mask window
+    without a \code{correction} given gets the border corrections only, as
+    in spatstat; \code{Inf} for no such rule.  Rectangles keep their
+    default at any size.}
 }
 \details{
   The estimate at distance \eqn{r} is
@@ -74,7 +88,31 @@ l_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
   the fraction of the circle about \eqn{x_i} through \eqn{x_j} inside the
   window (the two nearer sides are used) divided by \eqn{|W|}, and for
   \code{"none"} it is \eqn{1/|W|}.  \eqn{c} is the renormalisation factor,
-  1 when \code{renormalise = FALSE}.
+  1 when \code{renormalise = FALSE}.  \eqn{|W|} is the window's area (a
+  polygon's, or that of a mask's pixels).
+
+  Windows.  A rectangle takes the library's rectangle routines for the
+  translation, isotropic and uncorrected estimates (the window's corner
+  is moved to the origin); the border forms, and every correction in a
+  polygon or mask, take the window routines (\code{Kpoly}, \code{Kmask}
+  and their cross forms).  There the translation weight is the exact
+  overlap area of the window and its translate (for a mask, of the union
+  of its pixels), the isotropic weight the exact share of the circle
+  inside the window, trimmed to at most 100 as in spatstat, and the
+  boundary distances are exact.
+
+  Border corrections, as \code{Kinhom} forms them with its weighted
+  histograms: with \eqn{b_i} the distance from \eqn{x_i} to the boundary,
+  \code{"border"} is
+  \deqn{\hat K(r) = c \frac{\sum_{i: b_i > r^-} \sum_{j \ne i}
+        1\{d_{ij} \le \min(r, b_i)\} / (\lambda_i \lambda_j)}
+        {\sum_{i: b_i > r^-} 1/\lambda_i}}{K(r) = c (sum over centres
+        with b_i > r- of the pairs with d_ij <= min(r, b_i) of
+        1 / (lambda_i lambda_j)) / (sum over those centres of 1 / lambda_i)}
+  where \eqn{r^-} is the grid distance below \eqn{r} (a centre counts
+  from the bin that holds its \eqn{b_i} on); \code{"bord.modif"} divides
+  the same pair sum by the area of the window eroded by \eqn{r}
+  (spatstat's \code{eroded.areas}, which rasterises a polygon).
 
   Ties: a pair counts at \eqn{r} when \eqn{d \le r (1 + 10^{-9})}.  Field
   coordinates are rounded, so many pairs lie at exactly a distance of the
@@ -87,34 +125,49 @@ l_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
   division by the area or renormalisation; the attribute \code{"max_t"}
   gives the \code{max_t} they were formed for.
 
-  A window whose lower-left corner is not the origin is handled by shifting
-  the points; intensities are evaluated at the original coordinates.
+  Intensities are evaluated at the original coordinates, kernel estimates
+  and fitted models in the pattern's own window.
 }
 \section{Differences from spatstat}{
   \itemize{
     \item The value at \eqn{r} counts every pair at distance \eqn{r}
       (\eqn{d \le r(1 + 10^{-9})}); \code{Kinhom} counts a tied pair or not
       depending on the last bits of its distance.
-    \item There is no border correction, so the default is
-      \code{c("isotropic", "translate")}, and large patterns get these
-      corrections too (spatstat switches to the border correction above
-      1000 points).
+    \item In a rectangle the default is \code{c("isotropic",
+      "translate")} at any number of points (spatstat's default adds the
+      border forms, and keeps only those from 1000 points on); polygons
+      and masks follow spatstat.
+    \item Translation weights are exact overlap areas; for a polygon
+      \code{Kinhom} looks them up in the covariance of a 128 x 128 mask
+      (off by up to about 1\% on \code{chorley}), for a mask it
+      interpolates to the nearest pixel shift.
+    \item A mask gets the isotropic correction (exact for the union of its
+      pixels; \code{Kinhom} has none) and takes it in \code{"all"}.
+    \item The border forms count a centre as \code{Kinhom} does when it
+      forms them beside the isotropic or translation correction (and as
+      \code{Kcross.inhom} always does).  For the border forms alone, or
+      from \code{nlarge} points on, and for every rectangle, \code{Kinhom}
+      takes other routines that count a centre at \eqn{r} only when
+      \eqn{b_i \ge r}: the two differ by up to about 1\% where a
+      centre's \eqn{b_i} lies in the bin below \eqn{r}.
+    \item \code{"all"} includes \code{"none"}; \code{Kinhom} drops it in
+      polygon windows.  No \code{NA} beyond half the window's diameter.
     \item \code{r} is always the 101 distances up to \code{rmax}.
     \item The isotropic weight uses the two nearer sides of the rectangle,
       spatstat's weight while \eqn{r} is at most half the shorter side.
     \item \code{"none"} divides by \eqn{|W|}, like the other corrections
       (\code{Kinhom} divides its uncorrected sum by \eqn{\sum 1/\lambda}).
-    \item No \code{lambda2}, \code{reciplambda}, \code{nlarge} or
-      \code{ratio}.
+    \item No \code{lambda2}, \code{reciplambda} or \code{ratio}.
   }
 }
 \value{
   With spatstat.explore installed, an \code{fv} object with columns
   \code{r}, \code{theo} (\eqn{\pi r^2}, or \eqn{r} for L) and one column
-  per correction, named as spatstat names them (\code{un}, \code{trans},
-  \code{iso}; \code{spruce}, \code{whale}, \code{weed} for the fixed
-  windows), spatstat's preferred one (\code{iso}, else \code{trans}) being
-  the one plotted; otherwise a data frame with the same columns and an
+  per correction, named as spatstat names them (\code{un}, \code{border},
+  \code{bord.modif}, \code{trans}, \code{iso}; \code{spruce},
+  \code{whale}, \code{weed} for the fixed windows), spatstat's preferred
+  one (\code{iso}, else \code{trans}, \code{bord.modif}, \code{border})
+  being the one plotted; otherwise a data frame with the same columns and an
   attribute \code{"description"}.  The attribute \code{"normalisation"}
   states the scaling of each column.
 }
@@ -131,6 +184,10 @@ if (requireNamespace("spatstat.explore", quietly = TRUE)) {
   plot(K)
   X <- spatstat.data::redwood
   L <- l_inhom(X, sigma = 0.1)   # lambda by leave-one-out kernel smoothing
+  ## A polygon window: the larynx cancer cases of Chorley-Ribble.
+  C <- spatstat.data::chorley
+  Kc <- k_inhom(C[C$marks == "larynx"], sigma = 2, rmax = 1,
+                correction = c("border", "isotropic", "translate"))
 }
 }
 \keyword{spatial}

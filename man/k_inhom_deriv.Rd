@@ -19,8 +19,9 @@ k_inhom_deriv(X, lambda, covariates, rmax = NULL,
 }
 \arguments{
   \item{X, lambda, rmax, raw, window, r}{as in \code{\link{k_inhom}};
-    \code{lambda} is required.}
-  \item{correction}{one correction, as in \code{\link{k_inhom}}.}
+    \code{lambda} is required, and the window must be a rectangle.}
+  \item{correction}{one correction: \code{"translate"},
+    \code{"isotropic"}, \code{"none"} or a fixed window.}
   \item{covariates}{a numeric matrix (or data frame, or a vector for one
     covariate) with one row per point and one column per parameter.}
 }

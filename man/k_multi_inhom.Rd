@@ -22,7 +22,8 @@ k_multi_inhom(X, I, J, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
   \item{...}{further arguments of \code{density.ppp} when the intensities
     are omitted.}
   \item{r, rmax, correction, sigma, varcov, update, leaveoneout, raw,
-    window}{as in \code{\link{k_inhom}}.}
+    window}{as in \code{\link{k_cross_inhom}}: any window, the border
+    forms included.}
 }
 \details{
   The sum over pairs \eqn{u \in I}, \eqn{v \in J}, \eqn{v \ne u} of
@@ -31,11 +32,15 @@ k_multi_inhom(X, I, J, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
   \eqn{B = I \cap J} and \eqn{C = J \setminus I} it is formed from the
   library's exact sums over disjoint parts: two-pattern sums from \eqn{A}
   to \eqn{J} and from \eqn{B} to \eqn{C}, and the one-pattern sum over
-  pairs of \eqn{B} (no point paired with itself).
+  pairs of \eqn{B} (no point paired with itself; with two intensities on
+  \eqn{B} in a polygon or mask, or for the border forms, two-pattern sums
+  between groups of \eqn{B} whose points lie more than \code{rmax} apart
+  within each group).  The border forms take the centres in \eqn{I}.
 }
 \section{Differences from spatstat}{
-  Ties are counted as in \code{\link{k_inhom}}; no border correction, no
-  \code{lambdaIJ} or \code{lambdaX}; the parts are added, so the last bits
+  Ties are counted as in \code{\link{k_inhom}}; the windows and weights
+  are those of \code{\link{k_cross_inhom}}; no \code{lambdaIJ} or
+  \code{lambdaX}; the parts are added, so the last bits
   can differ from a single sum over the pairs.
 }
 \value{As for \code{\link{k_inhom}}.}

@@ -22,7 +22,12 @@ pcf_cross_inhom(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
 }
 \arguments{
   \item{X, lambda, ..., correction, renormalise, normpower, update,
-    leaveoneout, sigma, varcov, raw, window}{as in \code{\link{k_inhom}}.}
+    leaveoneout, sigma, varcov, raw, window}{as in \code{\link{k_inhom}},
+    except that the window must be a rectangle (there are no pair
+    correlation sums for polygon or mask windows yet: such a pattern is
+    refused with a message saying so) and that the corrections are
+    \code{"translate"}, \code{"isotropic"}, \code{"none"} and the fixed
+    windows (\code{"all"}: the first three).}
   \item{i, j, lambdaI, lambdaJ, Y}{as in \code{\link{k_cross_inhom}}.}
   \item{r}{optional; must be \code{(1:100) * (rmax / 100)}.}
   \item{rmax}{the largest distance, by default as in \code{\link{k_inhom}}.
@@ -54,7 +59,7 @@ pcf_cross_inhom(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
   The kernel sums are exact, where spatstat bins the distances for
   \code{density.default} (a relative difference of a few parts in a
   thousand); the bandwidth is given as the half-width; only the divisor
-  \eqn{r}; no border correction.
+  \eqn{r}; no border correction; rectangular windows only.
 }
 \value{
   An \code{fv} object (or data frame) with columns \code{r}, \code{theo}

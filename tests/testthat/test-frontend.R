@@ -56,12 +56,12 @@ test_that("K estimates are the library's sums up to rmax (1 + 1e-9), divided by 
   expect_identical(L$theo, L$r)
 })
 
-test_that("\"best\" and \"all\" resolve among the corrections the rectangle allows", {
+test_that("\"best\" and \"all\" resolve among the corrections the rectangle allows, as spatstat names them", {
   withr::local_options(inhompp.fv = FALSE)
   K <- k_inhom(fixture, fix_lambda, rmax = 2, correction = "best", window = fixture$window)
   expect_identical(names(K), c("r", "theo", "iso"))
   K <- k_inhom(fixture, fix_lambda, rmax = 2, correction = "all", window = fixture$window)
-  expect_identical(names(K), c("r", "theo", "un", "trans", "iso"))
+  expect_identical(names(K), c("r", "theo", "un", "border", "bord.modif", "trans", "iso"))
   g <- pcf_inhom(fixture, fix_lambda, rmax = 2, bandwidth = 0.5, correction = "all",
                  window = fixture$window)
   expect_identical(names(g), c("r", "theo", "un", "trans", "iso"))
@@ -206,7 +206,7 @@ test_that("bad arguments are refused with a message naming the argument and the 
     list(quote(k_inhom(list(x = 1:3, y = 1:2), 1:3, rmax = 2, window = W)), "`X` must have as many"),
     list(quote(k_inhom(pts, 1:3, rmax = 2)), "`window` is required"),
     list(quote(k_inhom(pts, 1:3, rmax = 2, window = c(10, -1))), "`window` must have positive"),
-    list(quote(k_inhom(list(x = c(1, 11), y = c(1, 1)), 1:2, rmax = 2, window = W)), "`X` has points outside the window: point 2 \\(x = 11, y = 1\\)"),
+    list(quote(k_inhom(list(x = c(1, 11), y = c(1, 1)), 1:2, rmax = 2, window = W)), "`window` does not hold every point of `X`: point 2 \\(x = 11, y = 1\\) lies outside it"),
     list(quote(k_inhom(pts, 1:2, rmax = 2, window = W)), "`lambda` must give one intensity per point \\(3\\); the vector gives 2: a vector of intensities fits one pattern only"),
     list(quote(k_inhom(pts, c(1, 0, 1), rmax = 2, window = W)), "`lambda` must be positive and finite at every point: the vector gives 0 at point 2 \\(x = 2, y = 2\\)"),
     list(quote(k_inhom(pts, c(1, NaN, Inf), rmax = 2, window = W)), "gives NaN at point 2 .* and at 1 more point"),
@@ -221,7 +221,7 @@ test_that("bad arguments are refused with a message naming the argument and the 
     list(quote(k_inhom(pts, 1:3, rmax = Inf, window = W)), "`rmax` must be a single finite"),
     list(quote(k_inhom(pts, 1:3, rmax = 10, window = W)), "`rmax` is too large .* below 10"),
     list(quote(k_inhom(pts, 1:3, rmax = 38, correction = "spruce", window = W)), "`rmax` is too large .* below 38"),
-    list(quote(k_inhom(pts, 1:3, rmax = 2, correction = "border", window = W)), "`correction` \"border\" is not available in inhompp"),
+    list(quote(pcf_inhom(pts, 1:3, rmax = 2, bandwidth = 0.5, correction = "border", window = W)), "`correction` \"border\" is not available for this estimator"),
     list(quote(k_inhom(pts, 1:3, rmax = 2, correction = c("iso", "periodic"), window = W)), "`correction` has an unknown name \"periodic\""),
     list(quote(k_inhom(pts, 1:3, rmax = 2, normpower = 3, window = W)), "`normpower` must be 1 or 2"),
     list(quote(k_inhom(pts, 1:3, rmax = 2, adjust = 2, window = W)), "`...` \\(adjust\\) is passed to the kernel smoothing that estimates `lambda` when it is omitted"),
@@ -277,8 +277,9 @@ test_that("messages about spatstat objects name the argument and the point", {
   expect_error(k_cross_inhom(M, "a", "c", rmax = 2), "`j` names the type \"c\", which has no points")
   expect_error(k_dot_inhom(M, "d", rmax = 2), "`i` must be one of the mark levels: a, b, c")
   expect_error(k_inhom(X, spatstat.geom::disc(1), rmax = 2), "`lambda` must be a numeric vector")
-  expect_error(k_inhom(spatstat.geom::ppp(1, 1, window = spatstat.geom::disc(3)), 1, rmax = 1),
-               "`X` must have a rectangular window")
+  expect_error(k_inhom(spatstat.geom::ppp(c(1, 5), c(1, 5), window = spatstat.geom::disc(3),
+                                          check = FALSE), 1:2, rmax = 1),
+               "`X` has points outside its window: point 2 \\(x = 5, y = 5\\) lies outside it")
 })
 
 test_that("a thread setting that is not a positive whole number gets one warning naming the value used", {
