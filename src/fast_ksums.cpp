@@ -535,7 +535,8 @@ void k_bin_sums(const Pattern& centres, const Pattern& neighbours, PairKind pair
  * included, exactly as the literal accumulation adds them.
  *
  * When the bin sums of all centres fit the budget, one pass keeps them and
- * the fold runs over them.  Otherwise the sums are streamed: a first pass
+ * the fold runs over them; so do two passes of half the bins each, which
+ * cost less than streaming.  Otherwise the sums are streamed: a first pass
  * estimates each cell's sum (a segment of consecutive centres, one bin), the
  * plan picks for each cell the binade of the running sum there, and a
  * second pass files every term in its cell (fast_fold.h), from which the
@@ -561,14 +562,14 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
 
     int k0 = 0;
     std::vector<double> estimate;
-    if (step < kKBins) {
+    bool streaming = 2 * step < kKBins;  // three passes or more
+    if (streaming) {
         EstimateCells cells(nc, tuning.stream_segment, threads);
         sums(0, kKBins, &cells);
         // Every bin was searched: this is the first zero area of all.
         if (first_zero->found) return;
         estimate = cells.sums();
     }
-    bool streaming = step < kKBins;
     // Every centre's words are written by the pass before the fold reads them.
     PageBuffer parity(streaming ? 2 * sizeof(std::uint64_t) * std::max<std::size_t>(1, nc) : 1);
     std::unique_ptr<BinSums> kept_sums;

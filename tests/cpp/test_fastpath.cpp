@@ -330,10 +330,10 @@ TEST(FastPath, StreamedSumsAreTheSame) {
         for (const auto& [segment, few] : ways) {
             auto streamed = [&, segment = segment, few = few](auto run) {
                 inhompp::fast::set_stream_segment(segment);
-                // 99 bins per centre, below the 100 of one pass, or kept
-                // cells of 3 segments.
+                // 49 bins per centre, too few for two passes, or kept cells
+                // of 3 segments.
                 const std::size_t n = static_cast<std::size_t>(std::max(c.a.n(), 1));
-                inhompp::fast::set_bin_sum_budget(few ? 3 * segment : 99 * n);
+                inhompp::fast::set_bin_sum_budget(few ? 3 * segment : 49 * n);
                 return run();
             };
             const std::string where =
