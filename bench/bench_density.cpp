@@ -77,10 +77,10 @@ int main(int argc, char** argv) {
     }
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    std::printf("n %d threads %d wall_s %.3f cpu_s %.3f us_per_point %.3f peak_MB %.0f "
-                "K100 %.17g bits %016llx\n",
-                n, threads, best_wall, best_cpu, 1e6 * best_wall / n,
-                static_cast<double>(u.ru_maxrss) / 1024, K[100],
-                static_cast<unsigned long long>(sum));
+    std::printf(
+        "n %d threads %d wall_s %.3f cpu_s %.3f us_per_point %.3f peak_MB %.0f "
+        "K100 %.17g bits %016llx\n",
+        n, threads, best_wall, best_cpu, 1e6 * best_wall / n,
+        static_cast<double>(u.ru_maxrss) / 1024, K[100], static_cast<unsigned long long>(sum));
     return 0;
 }

@@ -284,15 +284,15 @@ int fold_stream(const StreamPlan& plan, const std::vector<const StreamCells*>& w
             if (flags != 0 || !(r >= L && r < 2 * L) || !(sum < L)) return k;
             // A tie rounds to the neighbour whose last bit is 0: the last
             // bit of the running sum before it, followed term by term.
-            auto tie = std::lower_bound(ties.begin(), ties.end(), c,
-                                        [](const StreamTie& t, std::size_t cell) {
-                                            return t.cell < cell;
-                                        });
+            auto tie = std::lower_bound(
+                ties.begin(), ties.end(), c,
+                [](const StreamTie& t, std::size_t cell) { return t.cell < cell; });
             if (tie != ties.end() && tie->cell == c) {
                 const double u = L * 0x1p-52;
                 std::uint64_t bit = static_cast<std::uint64_t>(r * (0x1p52 / L)) & 1;
                 double shift = 0;  // a few u at most: exact
-                const unsigned word = static_cast<unsigned>(k) / 64, place = static_cast<unsigned>(k) % 64;
+                const unsigned word = static_cast<unsigned>(k) / 64,
+                               place = static_cast<unsigned>(k) % 64;
                 for (std::size_t i = first; i < last; ++i) {
                     if (tie != ties.end() && tie->cell == c && tie->centre == i) {
                         if (bit != 0) shift += tie->up ? u : -u;
@@ -396,13 +396,15 @@ StreamReport fold_streamed_sums(const double* sums, std::size_t centres, int bin
     std::vector<double> estimate(segments * static_cast<std::size_t>(kKBins), 0.0);
     for (int k = 0; k < bins; ++k) {
         for (std::size_t i = centres; i-- > 0;) {
-            estimate[i / segment * static_cast<std::size_t>(kKBins) + static_cast<std::size_t>(k)] +=
+            estimate[i / segment * static_cast<std::size_t>(kKBins) +
+                     static_cast<std::size_t>(k)] +=
                 sums[static_cast<std::size_t>(k) * centres + i];
         }
     }
     std::vector<double> est_bins(estimate);
     for (int k = bins; k < kKBins; ++k) {
-        for (std::size_t q = 0; q < segments; ++q) est_bins[q * kKBins + static_cast<std::size_t>(k)] = 0;
+        for (std::size_t q = 0; q < segments; ++q)
+            est_bins[q * kKBins + static_cast<std::size_t>(k)] = 0;
     }
     std::vector<std::uint64_t> parity(2 * std::max<std::size_t>(1, centres), 0);
     for (int k = 0; k < bins; ++k) K[k + 1] = 0;
@@ -426,9 +428,8 @@ StreamReport fold_streamed_sums(const double* sums, std::size_t centres, int bin
         for (std::size_t i = centres; i-- > 0;) {
             std::uint64_t words[2] = {0, 0};
             for (int k = plan.k0; k < plan.k1; ++k) {
-                words[k / 64] |= stream_term(plan, &cells[(i * 7) % 3], kept.data(), i,
-                                             i / segment, k,
-                                             sums[static_cast<std::size_t>(k) * centres + i])
+                words[k / 64] |= stream_term(plan, &cells[(i * 7) % 3], kept.data(), i, i / segment,
+                                             k, sums[static_cast<std::size_t>(k) * centres + i])
                                  << (k % 64);
             }
             parity[2 * i] = words[0];
@@ -436,8 +437,8 @@ StreamReport fold_streamed_sums(const double* sums, std::size_t centres, int bin
         }
         for (const StreamCells& c : cells) report.ties += c.ties.size();
         report.kept += plan.kept;
-        const int done = fold_stream(plan, {&cells[0], &cells[1], &cells[2]}, kept.data(),
-                                     parity.data(), K);
+        const int done =
+            fold_stream(plan, {&cells[0], &cells[1], &cells[2]}, kept.data(), parity.data(), K);
         report.carried += done - k0;
         if (done < plan.k1) {
             for (int k = done; k < bins; ++k) in_order(k);

@@ -393,8 +393,8 @@ private:
  * are paired, which are never their own neighbours. */
 template <class Rule, class Sink>
 void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours,
-                     PairKind pairs, const Search& search, double width, int k0, int k1,
-                     Sink* sink, int threads, const Tuning& tuning, ZeroOverlap* first_zero) {
+                     PairKind pairs, const Search& search, double width, int k0, int k1, Sink* sink,
+                     int threads, const Tuning& tuning, ZeroOverlap* first_zero) {
     const std::size_t groups = search.groups->groups();
     const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
     const double limit = squared_limit(filing_distance_bound(width, k1));
@@ -556,8 +556,8 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
     double* K = K_estimatedat;
     for (int m = 0; m <= kKBins; ++m) K[m] = 0;
     auto sums = [&](int k0, int k1, auto* sink) {
-        k_bin_sums(centres, neighbours, pairs, search, discretization_t, k0, k1, code, ew, ns,
-                   sink, threads, tuning, first_zero);
+        k_bin_sums(centres, neighbours, pairs, search, discretization_t, k0, k1, code, ew, ns, sink,
+                   threads, tuning, first_zero);
     };
 
     int k0 = 0;

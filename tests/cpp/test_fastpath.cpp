@@ -518,8 +518,8 @@ struct StreamCase {
     std::string what;
     double k0;
     std::function<double(std::mt19937_64&, int, int)> term;  // (generator, bin, centre)
-    bool all_carried;  // every bin carried over from its cells, with an ample budget
-    bool ties;         // the fold meets ties
+    bool all_carried;     // every bin carried over from its cells, with an ample budget
+    bool ties;            // the fold meets ties
     bool rounded = true;  // ... most of them from their rounded sums
 };
 
@@ -564,7 +564,8 @@ TEST(FastPath, StreamedFoldIsTheOrderedSum) {
         {"towards overflow", 1e307, real(0, 2e303), false, false},
         {"one heavy term in a bin", 1,
          [](std::mt19937_64& g, int k, int i) {
-             return i == 77 && k % 9 == 4 ? 0x1p40 : std::uniform_real_distribution<double>(0, 1)(g);
+             return i == 77 && k % 9 == 4 ? 0x1p40
+                                          : std::uniform_real_distribution<double>(0, 1)(g);
          },
          true, false, false},
     };
