@@ -18,8 +18,10 @@ namespace inhompp {
 namespace fast {
 
 struct Tuning {
-    /* Most doubles that the per-centre bin sums of one K pass may take;
-     * beyond it the 100 bins are computed in several passes (512 MB). */
+    /* Most doubles that the per-centre bin sums of one K pass may take
+     * (512 MB); beyond it the 100 bins are computed in two passes of kept
+     * sums where that suffices, else streamed, and the streamed cells keep
+     * at most this many terms. */
     std::size_t bin_sum_budget = std::size_t{1} << 26;
     /* Most candidates per block of centres in the pair-correlation sums. */
     std::size_t pcf_block_candidates = std::size_t{1} << 23;
