@@ -153,6 +153,166 @@ bool shifted_end(double r, double from, double to, bool tie, double* end) {
 
 }  // namespace
 
+double ordered_sum(double running, const double* v, std::size_t n) {
+    return ordered_sum(running, v, n, 1);
+}
+
+/* ---- the streamed fold ----------------------------------------------------
+ *
+ * Why a cell's rounded terms carry the running sum over exactly.  Let L =
+ * 2^e be a normal power of two, u = L * 2^-52 the spacing of the doubles in
+ * [L, 2L), and v in [0, L) a term.  Then fl(v + L) is L plus the multiple of
+ * u nearest to v (v + L lies in [L, 2L], whose doubles are the multiples of
+ * u), and t = fl(fl(v + L) - L) is that multiple, exactly (Sterbenz).  Let r
+ * be a double in [L, 2L) (a multiple of u).  If the exact r + v lies below
+ * 2L, the doubles around it are multiples of u too, so r + v rounds to r
+ * plus the multiple of u nearest to v, which is r + t, unless v lies halfway
+ * between two multiples (a tie): there the rounding picks the even multiple
+ * of r + v, which depends on r.  A tie is |t - v| = u / 2 (exact: t and v are
+ * within a factor 2 of each other, or t = 0).  If instead r + v >= 2L, then
+ * r + t >= 2L too (rounding to multiples of u keeps the order, and 2L is
+ * one).
+ *
+ * So for a cell whose terms all lie in [0, L) and a running sum r in [L, 2L)
+ * on entering it: if r + (T_1 + T_2 + ...) < 2L, where T_j = t_j except at
+ * a tie, every step of the chain r <- r + v_j stayed in [L, 2L) and gave r
+ * + T_1 + ... + T_j, and the chain ends at r + sum T_j; add_nan_first is the
+ * plain sum there (no NaN).  (If a step's exact sum reached 2L, so would r
+ * + T_1 + ... + T_j, and the check fails.)  At a tie the step rounds to the
+ * multiple whose last bit (in units of u) is 0; t_j is the neighbour of v_j
+ * whose last bit is 0 (the last bit of v + L, as L / u is even), so T_j = t_j
+ * when the running sum's last bit is 0 before the step and the other
+ * neighbour, t_j + u or t_j - u, when it is 1.  The fold follows that bit
+ * from r through the cell, in order, from the last bits of the t_j, which
+ * the pass keeps per term.
+ *
+ * The t_j are multiples of u of at most L, so any sum of them whose result
+ * is below L is exact in every order (each partial sum is a multiple of u
+ * below 2L): the workers add a cell's terms as they come and their sums are
+ * then added in any order; the ties' corrections are a few u.  A computed
+ * sum of L or more, a running sum outside [L, 2L) or a term outside [0, L)
+ * and the cell is not carried over.  A cell whose terms are all zeros (L = 0
+ * in the plan) leaves every running sum that is not NaN as it is (r + 0 = r:
+ * r is never -0, as every running sum starts from 0 + K[k]).
+ *
+ * The plan only chooses L per cell, from estimates; a wrong choice costs a
+ * check that fails, never a wrong value. */
+
+void plan_stream(const double* estimate, const double* K, int k0, std::size_t centres,
+                 std::size_t segment, std::size_t budget, StreamPlan* plan) {
+    plan->centres = centres;
+    plan->segment = segment;
+    plan->segments = (centres + segment - 1) / segment;
+    plan->k0 = plan->k1 = k0;
+    plan->binade.assign(plan->segments * static_cast<std::size_t>(kKBins), 0.0);
+    plan->slot.assign(plan->segments * static_cast<std::size_t>(kKBins), -1);
+    plan->kept = 0;
+    const std::size_t most_kept = budget / (segment > 0 ? segment : 1);
+    // The running sums as the estimates give them, with a margin of 2^-20
+    // from the ends of each binade: far more than the estimates' error.
+    constexpr double kMargin = 0x1p-20;
+    double running = 0.0 + K[k0];
+    if (!(running >= 0 && running <= std::numeric_limits<double>::max())) return;
+    for (int k = k0; k < kKBins; ++k) {
+        const std::size_t kept_before = plan->kept;
+        double a = running;
+        bool ok = true;
+        for (std::size_t q = 0; q < plan->segments && ok; ++q) {
+            const double add = estimate[plan->cell(q, k)];
+            const double b = a + add;
+            if (!(add >= 0 && b <= std::numeric_limits<double>::max())) {
+                ok = false;
+                break;
+            }
+            const std::size_t c = plan->cell(q, k);
+            int e = 0;
+            std::frexp(a, &e);
+            const double L = std::ldexp(1.0, e - 1);  // a in [L, 2L)
+            if (a == 0 && b == 0) {
+                plan->binade[c] = 0;
+            } else if (a > 0 && e - 1 >= -960 && e - 1 <= 1020 && a >= L * (1 + kMargin) &&
+                       b <= 2 * L * (1 - kMargin)) {
+                plan->binade[c] = L;
+            } else if (plan->kept < most_kept) {
+                plan->slot[c] = static_cast<long>(plan->kept++);
+            } else {
+                ok = false;
+            }
+            a = b;
+        }
+        if (!ok) {  // bin k is not planned
+            for (std::size_t q = 0; q < plan->segments; ++q) plan->slot[plan->cell(q, k)] = -1;
+            plan->kept = kept_before;
+            return;
+        }
+        running = a;
+        plan->k1 = k + 1;
+    }
+}
+
+int fold_stream(const StreamPlan& plan, const std::vector<const StreamCells*>& workers,
+                const double* kept, const std::uint64_t* parity, double* K) {
+    // The ties of each cell, by centre.
+    std::vector<StreamTie> ties;
+    for (const StreamCells* w : workers) ties.insert(ties.end(), w->ties.begin(), w->ties.end());
+    std::sort(ties.begin(), ties.end(), [](const StreamTie& a, const StreamTie& b) {
+        return a.cell < b.cell || (a.cell == b.cell && a.centre < b.centre);
+    });
+    for (int k = plan.k0; k < plan.k1; ++k) {
+        double r = add_nan_first(K[k + 1], K[k]);
+        for (std::size_t q = 0; q < plan.segments; ++q) {
+            const std::size_t c = plan.cell(q, k);
+            const std::size_t first = q * plan.segment;
+            const std::size_t last = std::min(plan.centres, first + plan.segment);
+            const long slot = plan.slot[c];
+            if (slot >= 0) {
+                r = ordered_sum(r, kept + static_cast<std::size_t>(slot) * plan.segment,
+                                last - first, 1);
+                continue;
+            }
+            unsigned flags = 0;
+            double sum = 0;
+            for (const StreamCells* w : workers) {
+                flags |= w->flag[c];
+                sum += w->sum[c];
+            }
+            const double L = plan.binade[c];
+            if (L == 0) {
+                if (flags != 0 || r != r) return k;
+                continue;  // zeros: r as it is
+            }
+            if (flags != 0 || !(r >= L && r < 2 * L) || !(sum < L)) return k;
+            // A tie rounds to the neighbour whose last bit is 0: the last
+            // bit of the running sum before it, followed term by term.
+            auto tie = std::lower_bound(
+                ties.begin(), ties.end(), c,
+                [](const StreamTie& t, std::size_t cell) { return t.cell < cell; });
+            if (tie != ties.end() && tie->cell == c) {
+                const double u = L * 0x1p-52;
+                std::uint64_t bit = static_cast<std::uint64_t>(r * (0x1p52 / L)) & 1;
+                double shift = 0;  // a few u at most: exact
+                const unsigned word = static_cast<unsigned>(k) / 64,
+                               place = static_cast<unsigned>(k) % 64;
+                for (std::size_t i = first; i < last; ++i) {
+                    if (tie != ties.end() && tie->cell == c && tie->centre == i) {
+                        if (bit != 0) shift += tie->up ? u : -u;
+                        bit = 0;
+                        ++tie;
+                    } else {
+                        bit ^= parity[2 * i + word] >> place & 1;
+                    }
+                }
+                sum += shift;
+            }
+            const double end = r + sum;
+            if (!(end < 2 * L)) return k;
+            r = end;
+        }
+        K[k + 1] = r;
+    }
+    return plan.k1;
+}
+
 int bins_per_pass(std::size_t centres, const Tuning& tuning) {
     if (centres == 0) return kKBins;
     const std::size_t fit = tuning.bin_sum_budget / centres;
@@ -226,6 +386,67 @@ void fold_bin_sums(const double* sums, std::size_t centres, int bins, const doub
         }
         fold_pass(s, centres, k0, k1, total + k0, thread_count(), tuning, K);
     }
+}
+
+StreamReport fold_streamed_sums(const double* sums, std::size_t centres, int bins,
+                                std::size_t segment, std::size_t budget, double* K) {
+    StreamReport report;
+    const std::size_t segments = (centres + segment - 1) / segment;
+    // The estimates: each cell's terms added from the last centre back.
+    std::vector<double> estimate(segments * static_cast<std::size_t>(kKBins), 0.0);
+    for (int k = 0; k < bins; ++k) {
+        for (std::size_t i = centres; i-- > 0;) {
+            estimate[i / segment * static_cast<std::size_t>(kKBins) +
+                     static_cast<std::size_t>(k)] +=
+                sums[static_cast<std::size_t>(k) * centres + i];
+        }
+    }
+    std::vector<double> est_bins(estimate);
+    for (int k = bins; k < kKBins; ++k) {
+        for (std::size_t q = 0; q < segments; ++q)
+            est_bins[q * kKBins + static_cast<std::size_t>(k)] = 0;
+    }
+    std::vector<std::uint64_t> parity(2 * std::max<std::size_t>(1, centres), 0);
+    for (int k = 0; k < bins; ++k) K[k + 1] = 0;
+    auto in_order = [&](int k) {
+        K[k + 1] = ordered_sum(add_nan_first(K[k + 1], K[k]),
+                               sums + static_cast<std::size_t>(k) * centres, centres, 1);
+    };
+    int k0 = 0;
+    while (k0 < bins) {
+        StreamPlan plan;
+        plan_stream(est_bins.data(), K, k0, centres, segment, budget, &plan);
+        plan.k1 = std::min(plan.k1, bins);
+        if (plan.k1 <= k0) {
+            in_order(k0++);
+            continue;
+        }
+        std::vector<double> kept(std::max<std::size_t>(1, plan.kept * segment));
+        StreamCells cells[3];
+        for (StreamCells& c : cells) c.reset(plan);
+        // Centres from the last one back, each worker taking every third.
+        for (std::size_t i = centres; i-- > 0;) {
+            std::uint64_t words[2] = {0, 0};
+            for (int k = plan.k0; k < plan.k1; ++k) {
+                words[k / 64] |= stream_term(plan, &cells[(i * 7) % 3], kept.data(), i, i / segment,
+                                             k, sums[static_cast<std::size_t>(k) * centres + i])
+                                 << (k % 64);
+            }
+            parity[2 * i] = words[0];
+            parity[2 * i + 1] = words[1];
+        }
+        for (const StreamCells& c : cells) report.ties += c.ties.size();
+        report.kept += plan.kept;
+        const int done =
+            fold_stream(plan, {&cells[0], &cells[1], &cells[2]}, kept.data(), parity.data(), K);
+        report.carried += done - k0;
+        if (done < plan.k1) {
+            for (int k = done; k < bins; ++k) in_order(k);
+            return report;
+        }
+        k0 = done;
+    }
+    return report;
 }
 
 }  // namespace fast

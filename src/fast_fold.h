@@ -9,8 +9,13 @@
 #define INHOMPP_FAST_FOLD_H
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <cmath>
 
 #include "call_memory.h"
+#include "pair_primitives.h"
 #include "tuning.h"
 
 namespace inhompp {
@@ -52,12 +57,118 @@ int bins_per_pass(std::size_t centres, const Tuning& tuning);
 void fold_pass(const BinSums& s, std::size_t centres, int k0, int k1, const double* total,
                int threads, const Tuning& tuning, double* K);
 
+/* running + v[0] + v[1] + ... + v[n - 1], in that order, each sum formed as
+ * add_nan_first forms it. */
+double ordered_sum(double running, const double* v, std::size_t n);
+
+/* ---- the streamed fold --------------------------------------------------
+ *
+ * For patterns whose bin sums would not fit the budget, the centres are cut
+ * into segments of consecutive indices, and the fold needs of each segment
+ * q and bin k (a cell) only what its terms add to the running sum of bin k:
+ * a few doubles per cell instead of the segment's terms.  fast_fold.cpp
+ * shows when that is exact. */
+
+/* What a pass first learns of each cell: the sum of its terms in no
+ * particular order (an estimate). */
+struct StreamPlan {
+    std::size_t centres = 0, segment = 0, segments = 0;
+    int k0 = 0, k1 = 0;  // the bins of the plan, [k0, k1)
+    /* Per cell (q * kKBins + k): the binade [L, 2L) in which the running sum
+     * stays, L (0 where every term is expected to be 0); unused where slot
+     * is set. */
+    std::vector<double> binade;
+    /* Per cell: the place among the kept cells of one whose terms are kept
+     * as they are (the running sum crosses or comes near a binade's end
+     * there), or -1. */
+    std::vector<long> slot;
+    std::size_t kept = 0;
+    std::size_t cell(std::size_t q, int k) const {
+        return q * static_cast<std::size_t>(kKBins) + static_cast<std::size_t>(k);
+    }
+};
+
+/* Plans bins k0, k0 + 1, ... (as many as keep the kept cells' terms within
+ * `budget` doubles and have finite, non-negative estimates) from K[k0] and
+ * the estimated cell sums `estimate` (q * kKBins + k).  Sets plan->k1; no
+ * bin is planned when plan->k1 == k0. */
+void plan_stream(const double* estimate, const double* K, int k0, std::size_t centres,
+                 std::size_t segment, std::size_t budget, StreamPlan* plan);
+
+/* One worker's account of the planned cells: the sum of each term rounded
+ * to a multiple of the spacing u of the cell's binade, a flag per cell (a
+ * term outside [0, L)), and the terms halfway between two multiples (ties),
+ * whose rounding in the running sum depends on the sum's last bit. */
+struct StreamTie {
+    std::size_t cell, centre;
+    bool up;  // the term lies above its rounded value
+};
+struct StreamCells {
+    std::vector<double> sum;
+    std::vector<unsigned char> flag;
+    std::vector<StreamTie> ties;
+    void reset(const StreamPlan& plan) {
+        sum.assign(plan.segments * static_cast<std::size_t>(kKBins), 0.0);
+        flag.assign(plan.segments * static_cast<std::size_t>(kKBins), 0);
+        ties.clear();
+    }
+};
+
+/* Files the term v = S(i, k) of centre i (segment q) in its cell: kept as it
+ * is, or rounded and added.  Returns the last bit of the rounded term in
+ * units of u (0 for kept terms, ties and terms outside [0, L)), which the
+ * fold reads where the cell has ties. */
+inline std::uint64_t stream_term(const StreamPlan& plan, StreamCells* w, double* kept,
+                                 std::size_t i, std::size_t q, int k, double v) {
+    const std::size_t c = plan.cell(q, k);
+    const long slot = plan.slot[c];
+    if (slot >= 0) {
+        kept[static_cast<std::size_t>(slot) * plan.segment + (i - q * plan.segment)] = v;
+        return 0;
+    }
+    const double L = plan.binade[c];
+    const double t = (v + L) - L;
+    w->sum[c] += t;
+    if (!((v >= 0 && v < L) || v == 0)) {
+        w->flag[c] = 1;
+        return 0;
+    }
+    if (L == 0) return 0;
+    if (std::fabs(t - v) == L * 0x1p-53) {
+        w->ties.push_back(StreamTie{c, i, v > t});
+        return 0;
+    }
+    // t / u, a whole number of at most 2^52, exactly.
+    return static_cast<std::uint64_t>(t * (0x1p52 / L)) & 1;
+}
+
+/* K[k + 1] for the planned bins from K[k0], the workers' cells, the kept
+ * terms and the last bits of the rounded terms (bit k of parity[2 i + k /
+ * 64] for centre i), as long as each cell is carried over exactly; returns
+ * the first bin that could not be (plan.k1 when every one was), whose
+ * K[k + 1] and those after it are left as they are. */
+int fold_stream(const StreamPlan& plan, const std::vector<const StreamCells*>& workers,
+                const double* kept, const std::uint64_t* parity, double* K);
+
 /* For tests of the K fold: K[k + 1] = (((0 + K[k]) + sums[k * centres]) +
  * sums[k * centres + 1]) + ... for k < bins, K[0] given, formed as the K
  * estimators form it from their bin sums, in passes of at most 100 bins,
  * with total[k] as the estimate of bin k's sum. */
 void fold_bin_sums(const double* sums, std::size_t centres, int bins, const double* total,
                    double* K);
+
+/* For tests of the streamed fold: K[k + 1] for k < bins (at most kKBins)
+ * from K[0] and sums[k * centres + i], as the K estimators form them when
+ * they stream: cells of `segment` centres planned from estimates of their
+ * sums, the terms filed by three workers in an order of their own, at most
+ * `budget` terms kept, and the bins from a cell that cannot be carried over
+ * on folded in order.  Reports what the fold did. */
+struct StreamReport {
+    int carried = 0;  // bins folded from the cells
+    std::size_t ties = 0, kept = 0;
+};
+StreamReport fold_streamed_sums(const double* sums, std::size_t centres, int bins,
+                                std::size_t segment, std::size_t budget, double* K);
 
 }  // namespace fast
 }  // namespace inhompp

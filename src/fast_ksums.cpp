@@ -284,17 +284,118 @@ __attribute__((target("avx"))) void divide_avx(const double* acc, int k0, int k1
 }
 #endif
 
-/* Computes the per-centre bin sums S(i, k), k in [k0, k1), into s (bin
- * k - k0), and records the first zero-overlap pair in the order (bin,
- * centre, descending neighbour).  `same` is true for one pattern, whose
- * points are never their own neighbours.  total[k - k0] gets the sum of
- * S(i, k) over all centres in no particular order: an estimate, which the
- * fold of the K sums starts from. */
-template <class Rule>
+/* Where the bin sums of a pass go: each centre's acc[k] (k in [k0, k1)),
+ * the sums over its neighbours, is handed to put() with the centre's
+ * intensity once; prefetch() is told the next centre. */
+
+/* Keeps S(i, k) = acc[k] / lambda_i in the pass's bin sums (bin k - k0) and
+ * adds it to the worker's estimate of the bin's total over all centres. */
+class KeepSums {
+public:
+    KeepSums(const BinSums& s, int k0, int k1, int threads, const Tuning& tuning)
+        : s_(s), k0_(k0), k1_(k1), avx_(tuning.avx()), totals_(threads, {}) {}
+    void prefetch(std::size_t next) const {
+        for (int k = 0; k < k1_ - k0_; k += 8) __builtin_prefetch(s_.line(next, k), 1);
+    }
+    void put(std::size_t worker, std::size_t i, double lambda_i, const double* acc) {
+        double* row = totals_[worker].data();
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (avx_) {
+            divide_avx(acc, k0_, k1_, lambda_i, s_, i, row);
+            return;
+        }
+#endif
+        for (int k = k0_; k < k1_; ++k) {
+            const double q = acc[k] / lambda_i;
+            s_.line(i, k - k0_)[(k - k0_) % 8] = q;
+            row[k - k0_] += q;
+        }
+    }
+    /* total[k - k0]: the estimate of bin k's sum over the centres. */
+    void totals(double* total) const {
+        for (int k = 0; k < k1_ - k0_; ++k) {
+            double t = 0;
+            for (std::size_t w = 0; w < totals_.size(); ++w)
+                t += totals_[w][static_cast<std::size_t>(k)];
+            total[k] = t;
+        }
+    }
+
+private:
+    const BinSums& s_;
+    int k0_, k1_;
+    bool avx_;
+    PerWorker<std::array<double, kKBins>> totals_;  // estimated, per worker
+};
+
+/* Adds S(i, k) to the worker's estimate of the sum of its cell (the centre's
+ * segment, bin k), for every bin. */
+class EstimateCells {
+public:
+    EstimateCells(std::size_t centres, std::size_t segment, int threads)
+        : segment_(segment),
+          sums_(threads, std::vector<double>((centres + segment - 1) / segment *
+                                             static_cast<std::size_t>(kKBins))) {}
+    void prefetch(std::size_t) const {}
+    void put(std::size_t worker, std::size_t i, double lambda_i, const double* acc) {
+        double* row = sums_[worker].data() + i / segment_ * static_cast<std::size_t>(kKBins);
+        for (int k = 0; k < kKBins; ++k) row[k] += acc[k] / lambda_i;
+    }
+    /* The estimates of all workers added, cell by cell. */
+    std::vector<double> sums() const {
+        std::vector<double> all(sums_[0].size(), 0.0);
+        for (std::size_t w = 0; w < sums_.size(); ++w) {
+            for (std::size_t c = 0; c < all.size(); ++c) all[c] += sums_[w][c];
+        }
+        return all;
+    }
+
+private:
+    std::size_t segment_;
+    PerWorker<std::vector<double>> sums_;
+};
+
+/* Files S(i, k) in the cells of a plan (fast_fold.h): kept as it is, or
+ * rounded into the worker's sum of the cell; the rounded terms' last bits go
+ * to parity[2 i], parity[2 i + 1]. */
+class StreamSums {
+public:
+    StreamSums(const StreamPlan& plan, double* kept, std::uint64_t* parity, int threads)
+        : plan_(plan), kept_(kept), parity_(parity), cells_(threads) {
+        for (std::size_t w = 0; w < cells_.size(); ++w) cells_[w].reset(plan);
+    }
+    void prefetch(std::size_t) const {}
+    void put(std::size_t worker, std::size_t i, double lambda_i, const double* acc) {
+        const std::size_t q = i / plan_.segment;
+        StreamCells* w = &cells_[worker];
+        std::uint64_t bits[2] = {0, 0};
+        for (int k = plan_.k0; k < plan_.k1; ++k) {
+            bits[k / 64] |= stream_term(plan_, w, kept_, i, q, k, acc[k] / lambda_i) << (k % 64);
+        }
+        parity_[2 * i] = bits[0];
+        parity_[2 * i + 1] = bits[1];
+    }
+    std::vector<const StreamCells*> workers() const {
+        std::vector<const StreamCells*> all;
+        for (std::size_t w = 0; w < cells_.size(); ++w) all.push_back(&cells_[w]);
+        return all;
+    }
+
+private:
+    const StreamPlan& plan_;
+    double* kept_;
+    std::uint64_t* parity_;
+    PerWorker<StreamCells> cells_;
+};
+
+/* Computes the per-centre bin sums of bins k in [k0, k1), hands them to the
+ * sink, and records the first zero-overlap pair in the order (bin, centre,
+ * descending neighbour).  `pairs` says whether the points of one pattern
+ * are paired, which are never their own neighbours. */
+template <class Rule, class Sink>
 void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours,
-                     PairKind pairs, const Search& search, double width, int k0, int k1,
-                     const BinSums& s, int threads, const Tuning& tuning, ZeroOverlap* first_zero,
-                     double* total) {
+                     PairKind pairs, const Search& search, double width, int k0, int k1, Sink* sink,
+                     int threads, const Tuning& tuning, ZeroOverlap* first_zero) {
     const std::size_t groups = search.groups->groups();
     const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
     const double limit = squared_limit(filing_distance_bound(width, k1));
@@ -312,7 +413,6 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     };
     PerWorker<ScalarScratch> scratch(threads);
     PerWorker<VectorScratch> vscratch(threads);
-    PerWorker<std::array<double, kKBins>> totals(threads, {});  // estimated, per worker
     bool vector = false;
     SquaredBinEdges edges;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -328,7 +428,6 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
             CandidateWindow& window = windows[wk];
             ZeroOverlap& z = zero[wk];
             ScalarScratch& sc = scratch[wk];
-            double* row = totals[wk].data();
             double acc[kKBins];
             for (std::size_t g = first; g < last; ++g) {
                 const int* members = search.groups->order.data() + search.groups->start[g];
@@ -351,7 +450,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                         // memory: ask for them while this centre is summed.
                         const std::size_t next = static_cast<std::size_t>(it[1]);
                         __builtin_prefetch(&centres.packed[next]);
-                        for (int k = 0; k < k1 - k0; k += 8) __builtin_prefetch(s.line(next, k), 1);
+                        sink->prefetch(next);
                     }
 #if defined(__x86_64__) && defined(__GNUC__)
                     if (vector) {
@@ -367,7 +466,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                         if (summed) {
                             const double lambda_i =
                                 centres.packed[static_cast<std::size_t>(i)].lambda;
-                            divide_avx(acc, k0, k1, lambda_i, s, static_cast<std::size_t>(i), row);
+                            sink->put(wk, static_cast<std::size_t>(i), lambda_i, acc);
                             continue;
                         }
                         // A zero overlap area: the loop below finds its pair.
@@ -414,36 +513,39 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                         acc[b] = add_nan_first(acc[b], weight / c.lambda[u]);
                     }
                     const double lambda_i = centres.lambda[static_cast<std::size_t>(i)];
-                    for (int k = k0; k < k1; ++k) {
-                        const double q = acc[k] / lambda_i;
-                        s.line(static_cast<std::size_t>(i), k - k0)[(k - k0) % 8] = q;
-                        row[k - k0] += q;
-                    }
+                    sink->put(wk, static_cast<std::size_t>(i), lambda_i, acc);
                     if (zero_j >= 0) z.offer(zero_bin, i, 0, i, zero_j);
                 }
             }
         });
     for (std::size_t w = 0; w < zero.size(); ++w) first_zero->offer(zero[w]);
-    for (int k = 0; k < k1 - k0; ++k) {
-        double t = 0;
-        for (std::size_t w = 0; w < totals.size(); ++w) t += totals[w][static_cast<std::size_t>(k)];
-        total[k] = t;
-    }
 }
 
+template <class Sink>
 void k_bin_sums(const Pattern& centres, const Pattern& neighbours, PairKind pairs,
                 const Search& search, double width, int k0, int k1, int code, double ew, double ns,
-                const BinSums& s, int threads, const Tuning& tuning, ZeroOverlap* first_zero,
-                double* total) {
+                Sink* sink, int threads, const Tuning& tuning, ZeroOverlap* first_zero) {
     with_rule(code, ew, ns, [&](const auto& rule) {
-        k_bin_sums_with(rule, centres, neighbours, pairs, search, width, k0, k1, s, threads, tuning,
-                        first_zero, total);
+        k_bin_sums_with(rule, centres, neighbours, pairs, search, width, k0, k1, sink, threads,
+                        tuning, first_zero);
     });
 }
 
 /* The K sums of Ktrans and Ktrans_cross: K[m] = (((K[m-1] + S(0, m-1)) +
  * S(1, m-1)) + ...), every S(i, k) added, the empty bins' 0 / lambda_i
- * included, exactly as the literal accumulation adds them. */
+ * included, exactly as the literal accumulation adds them.
+ *
+ * When the bin sums of all centres fit the budget, one pass keeps them and
+ * the fold runs over them; so do two passes of half the bins each, which
+ * cost less than streaming.  Otherwise the sums are streamed: a first pass
+ * estimates each cell's sum (a segment of consecutive centres, one bin), the
+ * plan picks for each cell the binade of the running sum there, and a
+ * second pass files every term in its cell (fast_fold.h), from which the
+ * fold carries the running sums over.  Both passes compute every bin, so the
+ * pair search runs twice whatever the number of points, and the memory is a
+ * few doubles per cell.  A cell the fold cannot carry over exactly (a wrong
+ * estimate, a tie, NaN or negative terms) ends the streaming: the bins from
+ * there on are computed in passes of kept bin sums, as for the budget. */
 void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pairs, double max_t,
                 double* K_estimatedat, int code, double ew, double ns, const Tuning& tuning,
                 ZeroOverlap* first_zero) {
@@ -453,17 +555,55 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
     const Search search = make_search(centres, neighbours, discretization_t, kKBins, 2, threads);
     const std::size_t nc = count_of(centres.n);
     const int step = bins_per_pass(nc, tuning);
-    const BinSums s(nc, step);
-    double total[kKBins];
+    double* K = K_estimatedat;
+    for (int m = 0; m <= kKBins; ++m) K[m] = 0;
+    auto sums = [&](int k0, int k1, auto* sink) {
+        k_bin_sums(centres, neighbours, pairs, search, discretization_t, k0, k1, code, ew, ns, sink,
+                   threads, tuning, first_zero);
+    };
 
-    for (int m = 0; m <= kKBins; ++m) K_estimatedat[m] = 0;
-    for (int k0 = 0; k0 < kKBins; k0 += step) {
+    int k0 = 0;
+    std::vector<double> estimate;
+    bool streaming = 2 * step < kKBins;  // three passes or more
+    if (streaming) {
+        EstimateCells cells(nc, tuning.stream_segment, threads);
+        sums(0, kKBins, &cells);
+        // Every bin was searched: this is the first zero area of all.
+        if (first_zero->found) return;
+        estimate = cells.sums();
+    }
+    // Every centre's words are written by the pass before the fold reads them.
+    PageBuffer parity(streaming ? 2 * sizeof(std::uint64_t) * std::max<std::size_t>(1, nc) : 1);
+    std::unique_ptr<BinSums> kept_sums;
+    while (k0 < kKBins) {
+        if (streaming) {
+            StreamPlan plan;
+            plan_stream(estimate.data(), K, k0, nc, tuning.stream_segment, tuning.bin_sum_budget,
+                        &plan);
+            if (plan.k1 > k0) {
+                PageBuffer kept(std::max<std::size_t>(1, plan.kept * plan.segment) *
+                                sizeof(double));
+                std::uint64_t* bits = static_cast<std::uint64_t*>(parity.data());
+                StreamSums filed(plan, static_cast<double*>(kept.data()), bits, threads);
+                sums(plan.k0, plan.k1, &filed);
+                if (first_zero->found) return;
+                const int done = fold_stream(plan, filed.workers(),
+                                             static_cast<const double*>(kept.data()), bits, K);
+                if (done < plan.k1) streaming = false;  // bins from `done` on: kept sums
+                k0 = done;
+                continue;
+            }
+        }
+        if (kept_sums == nullptr) kept_sums.reset(new BinSums(nc, step));
         const int k1 = std::min(kKBins, k0 + step);
-        k_bin_sums(centres, neighbours, pairs, search, discretization_t, k0, k1, code, ew, ns, s,
-                   threads, tuning, first_zero, total);
+        KeepSums keep(*kept_sums, k0, k1, threads, tuning);
+        sums(k0, k1, &keep);
         // A zero area in these bins comes before every pair of later bins.
         if (first_zero->found) return;
-        fold_pass(s, nc, k0, k1, total, threads, tuning, K_estimatedat);
+        double total[kKBins];
+        keep.totals(total);
+        fold_pass(*kept_sums, nc, k0, k1, total, threads, tuning, K);
+        k0 = k1;
     }
 }
 
@@ -518,9 +658,9 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         for (std::size_t e = 0; e < (kKBins + 1) * cols; ++e) value[e] = 0;
         for (int k0 = 0; k0 < kKBins && !zero.found; k0 += step) {
             const int k1 = std::min(kKBins, k0 + step);
-            double total[kKBins];  // not needed here
+            KeepSums keep(s, k0, k1, threads, tuning);
             k_bin_sums(points, points, PairKind::kWithin, search, discretization_t, k0, k1, code,
-                       *sideEW, *sideNS, s, threads, tuning, &zero, total);
+                       *sideEW, *sideNS, &keep, threads, tuning, &zero);
             if (zero.found) break;
             for (int k = k0; k < k1; ++k) {
                 double* row = value + static_cast<std::size_t>(k) * cols;

@@ -209,9 +209,8 @@ public:
     explicit CandidateWindow(std::size_t points) {
         int bits = 1;
         while (bits < 31 && (std::size_t{1} << bits) < points) ++bits;
-        passes_ = (bits + 10) / 11;
-        width_ = (bits + passes_ - 1) / passes_;
-        count_.resize((std::size_t{1} << width_) + 1);
+        bits_ = bits;
+        count_.resize((std::size_t{1} << 11) + 1);
     }
 
     /* Makes the candidates those of cell g of the grid, coordinates and
@@ -247,20 +246,27 @@ public:
     }
 
 private:
-    /* Least significant digit first, each pass stable, largest digit first;
-     * a few keys by comparisons, which then cost less than the counts. */
+    /* Least significant digit first, each pass stable, largest digit first,
+     * with digits of at most 11 bits and so few buckets per pass that the
+     * counts cost no more than the keys (a window holds a few hundred keys
+     * whatever the number of points); a few keys by comparisons.  The keys
+     * are distinct, so every sort gives the same order. */
     void sort_descending() {
         const std::size_t m = keys_.size();
-        if (m < 4 * (std::size_t{1} << width_) / static_cast<std::size_t>(passes_ + 1)) {
+        int width = 4;
+        while (width < 11 && (std::size_t{2} << width) <= m) ++width;
+        const int passes = (bits_ + width - 1) / width;
+        width = (bits_ + passes - 1) / passes;
+        if (m < 64 || m < 4 * (std::size_t{1} << width) / static_cast<std::size_t>(passes + 1)) {
             std::sort(keys_.begin(), keys_.end(), std::greater<std::uint64_t>());
             return;
         }
         tmp_.resize(m);
-        const std::size_t buckets = std::size_t{1} << width_;
-        for (int pass = 0; pass < passes_; ++pass) {
-            const int shift = 32 + pass * width_;
+        const std::size_t buckets = std::size_t{1} << width;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int shift = 32 + pass * width;
             const std::uint64_t mask = buckets - 1;
-            std::fill(count_.begin(), count_.end(), 0);
+            std::fill(count_.begin(), count_.begin() + static_cast<std::ptrdiff_t>(buckets) + 1, 0);
             for (std::size_t u = 0; u < m; ++u) {
                 ++count_[buckets - 1 - ((keys_[u] >> shift) & mask) + 1];
             }
@@ -272,7 +278,7 @@ private:
         }
     }
 
-    int passes_, width_;
+    int bits_;
     std::vector<std::uint32_t> count_;
     std::vector<std::uint64_t> keys_, tmp_;
 };

@@ -42,6 +42,10 @@ void set_fold_segment(std::size_t centres) {
     settings.fold_segment = centres == 0 ? Tuning{}.fold_segment : centres;
 }
 
+void set_stream_segment(std::size_t centres) {
+    settings.stream_segment = centres == 0 ? Tuning{}.stream_segment : centres;
+}
+
 void set_vector_instructions(bool on) { settings.vector_instructions = on; }
 
 }  // namespace fast

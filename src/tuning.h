@@ -1,9 +1,9 @@
 /*
  * The settings of the fast path that tests and benchmarks change: how much
  * memory a K pass and a block of pair-correlation centres may take, the
- * segment of the K fold, and whether the AVX loops run.  The defaults are
- * the production settings; a different value changes how the work is cut,
- * never a result.
+ * segments of the K fold and of its streamed form, and whether the AVX
+ * loops run.  The defaults are the production settings; a different value
+ * changes how the work is cut, never a result.
  *
  * A call reads the settings once, on the host's thread, before any worker
  * starts (current_tuning()), and hands that copy to its workers, so a
@@ -18,8 +18,10 @@ namespace inhompp {
 namespace fast {
 
 struct Tuning {
-    /* Most doubles that the per-centre bin sums of one K pass may take;
-     * beyond it the 100 bins are computed in several passes (512 MB). */
+    /* Most doubles that the per-centre bin sums of one K pass may take
+     * (512 MB); beyond it the 100 bins are computed in two passes of kept
+     * sums where that suffices, else streamed, and the streamed cells keep
+     * at most this many terms. */
     std::size_t bin_sum_budget = std::size_t{1} << 26;
     /* Most candidates per block of centres in the pair-correlation sums. */
     std::size_t pcf_block_candidates = std::size_t{1} << 23;
@@ -27,6 +29,9 @@ struct Tuning {
     std::size_t pcf_first_chunk = 0;
     /* Centres per segment of the K fold's vector pass. */
     std::size_t fold_segment = 2048;
+    /* Centres per segment of the streamed K fold, used when the bin sums of
+     * all centres exceed the bin-sum budget. */
+    std::size_t stream_segment = 4096;
     /* Whether the AVX loops may run (where the machine has AVX). */
     bool vector_instructions = true;
 
@@ -46,6 +51,10 @@ void set_bin_sum_budget(std::size_t doubles);
  * points. */
 void set_pcf_blocks(std::size_t candidates, std::size_t chunk_entries);
 void set_fold_segment(std::size_t centres);
+/* Centres per segment of the streamed K fold, so that tests make many
+ * segments (and segments that end inside a group of centres) from few
+ * points. */
+void set_stream_segment(std::size_t centres);
 /* Turns the AVX loops off (false) or back on where the machine has AVX, so
  * that tests run the plain loops of the same sums too. */
 void set_vector_instructions(bool on);

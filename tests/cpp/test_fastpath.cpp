@@ -185,6 +185,7 @@ struct ThreadReset {
         inhompp::set_thread_count_override(0);
         inhompp::fast::set_bin_sum_budget(0);
         inhompp::fast::set_fold_segment(0);
+        inhompp::fast::set_stream_segment(0);
         inhompp::fast::set_pcf_blocks(0, 0);
         inhompp::fast::set_vector_instructions(true);
     }
@@ -310,6 +311,42 @@ TEST(FastPath, SumsInSeveralBinPassesAreTheSame) {
         EXPECT_TRUE(same_bits(run_k(Ktrans, c), k_want)) << threads;
         EXPECT_TRUE(same_bits(run_kcross(Ktrans_cross, c), cross_want)) << threads;
         EXPECT_TRUE(same_bits(run_dk(dKtrans_dbeta, c, z, 2), d_want)) << threads;
+    }
+}
+
+TEST(FastPath, StreamedSumsAreTheSame) {
+    // A budget below the bin sums of all centres streams them: segments of
+    // 1, 5 (ending inside the groups of centres) and 64 centres, kept cells
+    // for as few as 3 segments' terms (then bins in passes of kept sums) or
+    // ample.
+    std::vector<std::pair<std::string, KCall>> cases = k_cases();
+    const Pattern h1 = heavy_points(500, 23), h2 = heavy_points(400, 24);
+    cases.push_back({"intensities 1 and 2^-50", {h1, h2, 8, 2, 0, 0, 0, {}, {}}});
+    cases.push_back({"intensities 1 and 2^-50, rectangle", {h1, h2, 8, 3, 60, 30, 0, {}, {}}});
+    const std::pair<std::size_t, bool> ways[] = {{1, false}, {5, true}, {64, false}};
+    ThreadReset reset;
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        const auto& [what, c] = cases[at];
+        for (const auto& [segment, few] : ways) {
+            auto streamed = [&, segment = segment, few = few](auto run) {
+                inhompp::fast::set_stream_segment(segment);
+                // 49 bins per centre, too few for two passes, or kept cells
+                // of 3 segments.
+                const std::size_t n = static_cast<std::size_t>(std::max(c.a.n(), 1));
+                inhompp::fast::set_bin_sum_budget(few ? 3 * segment : 49 * n);
+                return run();
+            };
+            const std::string where =
+                what + ", segments of " + std::to_string(segment) + (few ? ", few kept" : "");
+            expect_same_at_every_thread_count(
+                [&] { return run_k(inhompp::reference::Ktrans, c); },
+                [&] { return streamed([&] { return run_k(Ktrans, c); }); }, where);
+            // The cross sums take the same path: a third of the cases.
+            if (at % 3 != 0) continue;
+            expect_same_at_every_thread_count(
+                [&] { return run_kcross(inhompp::reference::Ktrans_cross, c); },
+                [&] { return streamed([&] { return run_kcross(Ktrans_cross, c); }); }, where);
+        }
     }
 }
 
@@ -466,6 +503,102 @@ TEST(FastPath, FoldIsTheOrderedSum) {
                         EXPECT_TRUE(same_bits(K, want))
                             << c.what << ", " << bins << " bins, segments of " << segment << ", "
                             << threads << " threads" << (vector ? "" : ", plain loops");
+                    }
+                }
+            }
+        }
+}
+
+// The streamed fold against the same definition: the terms filed by three
+// workers in an order of their own, cells of 1 to 64 centres, the kept
+// cells' budget ample or a few cells.  Where every cell can be carried over
+// (terms in [0, L), estimates close), every bin must be; ties must be met
+// and resolved where the terms are halfway between two doubles of the sum.
+struct StreamCase {
+    std::string what;
+    double k0;
+    std::function<double(std::mt19937_64&, int, int)> term;  // (generator, bin, centre)
+    bool all_carried;     // every bin carried over from its cells, with an ample budget
+    bool ties;            // the fold meets ties
+    bool rounded = true;  // ... most of them from their rounded sums
+};
+
+TEST(FastPath, StreamedFoldIsTheOrderedSum) {
+    auto real = [](double lo, double hi) {
+        return [lo, hi](std::mt19937_64& g, int, int) {
+            return std::uniform_real_distribution<double>(lo, hi)(g);
+        };
+    };
+    const std::vector<StreamCase> cases = {
+        {"terms in [0, 1) from 1", 1, real(0, 1), true, false},
+        {"terms in [0, 1) from 0, across every binade", 0, real(0, 1), true, false},
+        {"odd multiples of 2^-53 from 1.5: every term a tie", 1.5,
+         [](std::mt19937_64& g, int, int) {
+             return (2 * std::uniform_int_distribution<int>(0, 20)(g) + 1) * 0x1p-53;
+         },
+         true, true},
+        {"whole terms from 1.5 * 2^53, the odd ones ties", 0x1.8p53,
+         [](std::mt19937_64& g, int, int) {
+             return static_cast<double>(std::uniform_int_distribution<int>(0, 7)(g));
+         },
+         true, true},
+        {"zeros in the first bins, then terms", 0,
+         [](std::mt19937_64& g, int k, int) {
+             return k < 10 ? (k % 2 == 0 ? 0.0 : -0.0)
+                           : std::uniform_real_distribution<double>(0, 3)(g);
+         },
+         true, false},
+        {"NaN and negative terms", 2,
+         [](std::mt19937_64& g, int k, int i) {
+             const int pick = std::uniform_int_distribution<int>(0, 300)(g);
+             if (pick == 0 && k > 30) return k % 2 == 0 ? kNaN : -kNaN;
+             if (pick == 1) return -0.75;
+             return i % 3 == 0 ? -0.0 : 0.5;
+         },
+         false, false},
+        {"subnormal terms from 0", 0,
+         [](std::mt19937_64& g, int, int) {
+             return std::uniform_int_distribution<int>(0, 9)(g) * 0x1p-1070;
+         },
+         false, false},
+        {"towards overflow", 1e307, real(0, 2e303), false, false},
+        {"one heavy term in a bin", 1,
+         [](std::mt19937_64& g, int k, int i) {
+             return i == 77 && k % 9 == 4 ? 0x1p40
+                                          : std::uniform_real_distribution<double>(0, 1)(g);
+         },
+         true, false, false},
+    };
+    const std::size_t centres = 300;
+    for (const int bins : {100, 37})
+        for (const StreamCase& c : cases) {
+            std::mt19937_64 gen(26);
+            std::vector<double> sums(centres * static_cast<std::size_t>(bins));
+            for (int k = 0; k < bins; ++k)
+                for (int i = 0; i < static_cast<int>(centres); ++i)
+                    sums[static_cast<std::size_t>(k) * centres + static_cast<std::size_t>(i)] =
+                        c.term(gen, k, i);
+            const std::vector<double> want = fold_in_order(sums, centres, bins, c.k0);
+            for (std::size_t segment : {1, 7, 64}) {
+                for (std::size_t budget : {std::size_t{1} << 20, 3 * segment}) {
+                    std::vector<double> K(static_cast<std::size_t>(bins) + 1, 7.5);
+                    K[0] = c.k0;
+                    const inhompp::fast::StreamReport report = inhompp::fast::fold_streamed_sums(
+                        sums.data(), centres, bins, segment, budget, K.data());
+                    const std::string where = c.what + ", " + std::to_string(bins) +
+                                              " bins, segments of " + std::to_string(segment) +
+                                              ", budget " + std::to_string(budget);
+                    EXPECT_TRUE(same_bits(K, want)) << where;
+                    if (c.all_carried && budget > centres) {
+                        EXPECT_EQ(report.carried, bins) << where;
+                        if (c.rounded) {
+                            EXPECT_LT(report.kept * segment,
+                                      centres * static_cast<std::size_t>(bins) / 4)
+                                << where;
+                        }
+                    }
+                    if (c.ties) {
+                        EXPECT_GT(report.ties, 0u) << where;
                     }
                 }
             }

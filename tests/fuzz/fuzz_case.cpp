@@ -31,6 +31,7 @@ void apply_tuning(const Tuning& t) {
     inhompp::fast::set_bin_sum_budget(t.bin_sum_budget);
     inhompp::fast::set_pcf_blocks(t.pcf_candidates, t.pcf_chunk);
     inhompp::fast::set_fold_segment(t.fold_segment);
+    inhompp::fast::set_stream_segment(t.stream_segment);
 }
 
 // ---- bytes ----------------------------------------------------------------
@@ -332,7 +333,9 @@ Tuning any_tuning(ByteSource& s) {
     t.threads = s.pick(threads);
     t.vector = s.chance(160);
     if (s.chance(128)) {
-        static const std::size_t budgets[] = {1, 2, 7, 50, 200, 1000};
+        // Below 100 bins per centre the K sums are streamed; the budget also
+        // bounds the terms of the cells that keep them.
+        static const std::size_t budgets[] = {1, 2, 7, 50, 200, 1000, 5000, 30000};
         t.bin_sum_budget = s.pick(budgets);
     }
     if (s.chance(128)) {
@@ -344,6 +347,10 @@ Tuning any_tuning(ByteSource& s) {
     if (s.chance(128)) {
         static const std::size_t segments[] = {1, 2, 3, 5, 16};
         t.fold_segment = s.pick(segments);
+    }
+    if (s.chance(128)) {
+        static const std::size_t segments[] = {1, 2, 3, 7, 64};
+        t.stream_segment = s.pick(segments);
     }
     return t;
 }
@@ -517,7 +524,7 @@ std::string describe(const Case& c) {
          (t.vector ? "on" : "off") + ", bin-sum budget " + std::to_string(t.bin_sum_budget) +
          ", pcf blocks of " + std::to_string(t.pcf_candidates) + " candidates and chunks of " +
          std::to_string(t.pcf_chunk) + ", fold segment " + std::to_string(t.fold_segment) +
-         " (0: default)\n";
+         ", stream segment " + std::to_string(t.stream_segment) + " (0: default)\n";
     return s;
 }
 

@@ -63,6 +63,7 @@ struct Tuning {
     std::size_t pcf_candidates = 0;
     std::size_t pcf_chunk = 0;
     std::size_t fold_segment = 0;
+    std::size_t stream_segment = 0;
 };
 
 /* Sets every knob of the fast path from `t`: the one place that touches
