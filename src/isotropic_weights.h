@@ -196,6 +196,8 @@ __attribute__((target("avx2"))) inline void isotropic_weights_avx2(
     double* ratio = sc->ratio.data();
     std::uint64_t* all_slot = sc->all_slot.data();
     std::uint64_t* group = sc->group.data();
+    __m256d bound[kAcosGroups - 1];
+    for (int g = 0; g < kAcosGroups - 1; ++g) bound[g] = _mm256_set1_pd(kAcosBounds[g]);
     std::size_t total = 0;
     for (int side = 0; side < 2; ++side) {
         const __m256d d = _mm256_set1_pd(dside[side]);
@@ -204,9 +206,9 @@ __attribute__((target("avx2"))) inline void isotropic_weights_avx2(
         for (std::size_t q = 0; q < listed[side]; q += 4) {
             const __m256d r = _mm256_div_pd(d, _mm256_sqrt_pd(_mm256_loadu_pd(sq + q)));
             __m256i g = _mm256_setzero_si256();
-            for (double bound : kAcosBounds) {
-                g = _mm256_sub_epi64(
-                    g, _mm256_castpd_si256(_mm256_cmp_pd(r, _mm256_set1_pd(bound), _CMP_GE_OQ)));
+            for (int b = 0; b < kAcosGroups - 1; ++b) {
+                g = _mm256_sub_epi64(g,
+                                     _mm256_castpd_si256(_mm256_cmp_pd(r, bound[b], _CMP_GE_OQ)));
             }
             _mm256_storeu_pd(ratio + total + q, r);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(group + total + q), g);
@@ -215,28 +217,32 @@ __attribute__((target("avx2"))) inline void isotropic_weights_avx2(
         }
         total += listed[side];
     }
-    // Pass 3: the acos calls, group by group (a counting sort of the list).
-    std::size_t count[4][kAcosGroups] = {};
-    std::size_t q = 0;
-    for (; q + 4 <= total; q += 4) {
-        ++count[0][group[q]];
-        ++count[1][group[q + 1]];
-        ++count[2][group[q + 2]];
-        ++count[3][group[q + 3]];
+    // Pass 3: the acos calls, group by group: a counting sort of the list in
+    // four interleaved streams (entry q in stream q % 4), so that no one
+    // counter is a chain through the whole list.
+    const std::size_t padded = (total + 3) & ~static_cast<std::size_t>(3);
+    for (std::size_t q = total; q < padded; ++q) group[q] = kAcosGroups;  // a group of its own
+    std::size_t count[4][kAcosGroups + 1] = {};
+    for (std::size_t q = 0; q < padded; q += 4) {
+        for (int j = 0; j < 4; ++j) ++count[j][group[q + static_cast<std::size_t>(j)]];
     }
-    for (; q < total; ++q) ++count[0][group[q]];
-    std::size_t start[kAcosGroups];
+    std::size_t start[4][kAcosGroups + 1];
     std::size_t next = 0;
-    for (int g = 0; g < kAcosGroups; ++g) {
-        start[g] = next;
-        next += count[0][g] + count[1][g] + count[2][g] + count[3][g];
+    for (int g = 0; g <= kAcosGroups; ++g) {
+        for (int j = 0; j < 4; ++j) {
+            start[j][g] = next;
+            next += count[j][g];
+        }
     }
     double* sorted_ratio = sc->sorted_ratio.data();
     std::uint64_t* sorted_slot = sc->sorted_slot.data();
-    for (q = 0; q < total; ++q) {
-        const std::size_t p = start[group[q]]++;
-        sorted_ratio[p] = ratio[q];
-        sorted_slot[p] = all_slot[q];
+    for (std::size_t q = 0; q < padded; q += 4) {
+        for (int j = 0; j < 4; ++j) {
+            const std::size_t e = q + static_cast<std::size_t>(j);
+            const std::size_t p = start[j][group[e]]++;
+            sorted_ratio[p] = ratio[e];
+            sorted_slot[p] = all_slot[e];
+        }
     }
     for (std::size_t p = 0; p < total; ++p) arc1[sorted_slot[p]] = std::acos(sorted_ratio[p]);
     // Pass 4: isotropic_k1's 1 / (1 - (arg1 + arg2) / pi) and isotropic_k2's
@@ -247,10 +253,13 @@ __attribute__((target("avx2"))) inline void isotropic_weights_avx2(
         const std::size_t t = weighted[k];
         const int valid = n - t < 4 ? (1 << (n - t)) - 1 : 15;
         const __m256d arcs = _mm256_add_pd(_mm256_loadu_pd(arc1 + t), _mm256_loadu_pd(arc2 + t));
-        const __m256d inside = _mm256_div_pd(one, _mm256_sub_pd(one, _mm256_div_pd(arcs, pi)));
-        const __m256d outside = _mm256_div_pd(
-            one, _mm256_sub_pd(three_quarters, _mm256_div_pd(_mm256_mul_pd(half, arcs), pi)));
-        const __m256d weight = _mm256_blendv_pd(inside, outside, _mm256_loadu_pd(far + t));
+        __m256d weight = _mm256_div_pd(one, _mm256_sub_pd(one, _mm256_div_pd(arcs, pi)));
+        const __m256d beyond = _mm256_loadu_pd(far + t);
+        if ((_mm256_movemask_pd(beyond) & valid) != 0) {  // rare: past the corner
+            const __m256d outside = _mm256_div_pd(
+                one, _mm256_sub_pd(three_quarters, _mm256_div_pd(_mm256_mul_pd(half, arcs), pi)));
+            weight = _mm256_blendv_pd(weight, outside, beyond);
+        }
         _mm256_storeu_pd(w + t, weight);
         const int nan = _mm256_movemask_pd(_mm256_cmp_pd(weight, weight, _CMP_UNORD_Q)) & valid;
         for (int m = nan; m != 0; m &= m - 1) {
