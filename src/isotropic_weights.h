@@ -222,27 +222,38 @@ __attribute__((target("avx2"))) inline void isotropic_weights_avx2(
     // counter is a chain through the whole list.
     const std::size_t padded = (total + 3) & ~static_cast<std::size_t>(3);
     for (std::size_t q = total; q < padded; ++q) group[q] = kAcosGroups;  // a group of its own
-    std::size_t count[4][kAcosGroups + 1] = {};
+    std::size_t count0[kAcosGroups + 1] = {}, count1[kAcosGroups + 1] = {};
+    std::size_t count2[kAcosGroups + 1] = {}, count3[kAcosGroups + 1] = {};
     for (std::size_t q = 0; q < padded; q += 4) {
-        for (int j = 0; j < 4; ++j) ++count[j][group[q + static_cast<std::size_t>(j)]];
+        ++count0[group[q]];
+        ++count1[group[q + 1]];
+        ++count2[group[q + 2]];
+        ++count3[group[q + 3]];
     }
-    std::size_t start[4][kAcosGroups + 1];
     std::size_t next = 0;
-    for (int g = 0; g <= kAcosGroups; ++g) {
-        for (int j = 0; j < 4; ++j) {
-            start[j][g] = next;
-            next += count[j][g];
-        }
+    for (int g = 0; g <= kAcosGroups; ++g) {  // the starts, counts turned into them
+        const std::size_t c0 = count0[g], c1 = count1[g], c2 = count2[g], c3 = count3[g];
+        count0[g] = next;
+        count1[g] = next + c0;
+        count2[g] = next + c0 + c1;
+        count3[g] = next + c0 + c1 + c2;
+        next += c0 + c1 + c2 + c3;
     }
     double* sorted_ratio = sc->sorted_ratio.data();
     std::uint64_t* sorted_slot = sc->sorted_slot.data();
     for (std::size_t q = 0; q < padded; q += 4) {
-        for (int j = 0; j < 4; ++j) {
-            const std::size_t e = q + static_cast<std::size_t>(j);
-            const std::size_t p = start[j][group[e]]++;
-            sorted_ratio[p] = ratio[e];
-            sorted_slot[p] = all_slot[e];
-        }
+        const std::size_t p0 = count0[group[q]]++;
+        const std::size_t p1 = count1[group[q + 1]]++;
+        const std::size_t p2 = count2[group[q + 2]]++;
+        const std::size_t p3 = count3[group[q + 3]]++;
+        sorted_ratio[p0] = ratio[q];
+        sorted_slot[p0] = all_slot[q];
+        sorted_ratio[p1] = ratio[q + 1];
+        sorted_slot[p1] = all_slot[q + 1];
+        sorted_ratio[p2] = ratio[q + 2];
+        sorted_slot[p2] = all_slot[q + 2];
+        sorted_ratio[p3] = ratio[q + 3];
+        sorted_slot[p3] = all_slot[q + 3];
     }
     for (std::size_t p = 0; p < total; ++p) arc1[sorted_slot[p]] = std::acos(sorted_ratio[p]);
     // Pass 4: isotropic_k1's 1 / (1 - (arg1 + arg2) / pi) and isotropic_k2's
