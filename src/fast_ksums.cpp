@@ -148,7 +148,8 @@ __attribute__((target("avx2"))) inline void compress_store(double* out, __m256d 
  * scalar expressions on the same operands, the overlap's min and max as
  * vminpd / vmaxpd, which return the second operand unless the strict
  * comparison holds, like smaller() and larger()), with a first guess at each
- * bin from a single-precision root; the sums are formed one at a time, in
+ * bin from a single-precision root; the isotropic weights come from one
+ * batch per centre (isotropic_weights.h); the sums are formed one at a time, in
  * order, each pair's bin settled exactly by the edges.  Returns false,
  * leaving acc undefined, when an overlap area is zero: the caller then
  * redoes the centre with the scalar loop, which records the pair. */
@@ -200,7 +201,7 @@ __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std:
         if (!(sides.d1 >= reach && sides.d2 >= reach && reach <= sides.d)) {
             sc->iso_weight.resize(nf + 4);
             isotropic_weights_avx2(centre, side_ew, side_ns, fs, fx, fy, nf, &sc->iso,
-                                  sc->iso_weight.data());
+                                   sc->iso_weight.data());
             iso = sc->iso_weight.data();
         }
     }
