@@ -9,16 +9,19 @@
  * all of its cost is the C library's acos, and most of that is not the
  * arithmetic but mispredicted branches: acos takes one of several paths by
  * the range of its argument, and the arguments of consecutive pairs jump
- * between ranges at random.  So the weights are formed in three passes:
- *   1. four pairs at a time, the distance, the branch of the weight and the
- *      ratios d1 / dist and d2 / dist (the very IEEE operations of the scalar
- *      expressions, on the same operands), and a list of the arc terms that
- *      need acos;
- *   2. acos of every listed ratio, called one at a time exactly as the scalar
- *      formula calls it, but grouped by the range of its argument, so that
- *      its branches are predicted (the grouping only orders the calls: each
- *      value is acos of the same argument);
- *   3. four at a time, the weights from the arc terms, by the scalar
+ * between ranges at random.  So the weights are formed in four passes:
+ *   1. four pairs at a time, the branch of each weight and the arc terms
+ *      that need acos, by comparing the squared distance with limits found
+ *      once per centre (root_limit: the very outcome of the scalar tests on
+ *      the root), and a list of those arc terms;
+ *   2. four at a time, their ratios d1 / dist and d2 / dist (the very IEEE
+ *      operations of the scalar expressions, on the same operands) and the
+ *      range of each;
+ *   3. acos of every listed ratio, called one at a time exactly as the scalar
+ *      formula calls it, but grouped by the range of its argument (a
+ *      counting sort), so that its branches are predicted: the grouping only
+ *      orders the calls, each value is acos of the same argument;
+ *   4. four at a time, the weights from the arc terms, by the scalar
  *      expression's operations in its order.
  * A lane whose weight is not a number is given isotropic_weight() itself, so
  * that even a NaN's payload is the scalar one (a sum of two NaNs may carry
