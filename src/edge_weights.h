@@ -104,14 +104,24 @@ inline double isotropic_k2(double d1, double d2, double dist) {
     return 1 / (0.75 - 0.5 * (arg1 + arg2) / kPi);
 }
 
-inline double isotropic_weight(const Point& p1, const Point& p2, double sideEW, double sideNS) {
-    // Only the nearer vertical and the nearer horizontal side count.
+/* The centre's distances d1, d2 to the nearer vertical and the nearer
+ * horizontal side, and d to the corner where they meet: only these two sides
+ * count. */
+struct IsotropicSides {
+    double d1, d2, d;
+};
+
+inline IsotropicSides isotropic_sides(const Point& p1, double sideEW, double sideNS) {
     const double d1 = smaller(p1.x, sideEW - p1.x);
     const double d2 = smaller(p1.y, sideNS - p1.y);
-    const double d = std::sqrt(d1 * d1 + d2 * d2);
+    return {d1, d2, std::sqrt(d1 * d1 + d2 * d2)};
+}
+
+inline double isotropic_weight(const Point& p1, const Point& p2, double sideEW, double sideNS) {
+    const IsotropicSides c = isotropic_sides(p1, sideEW, sideNS);
     const double t1 = point_distance(p1.x, p1.y, p2.x, p2.y);
-    if (t1 <= d) return isotropic_k1(d1, d2, t1);
-    return isotropic_k2(d1, d2, t1);
+    if (t1 <= c.d) return isotropic_k1(c.d1, c.d2, t1);
+    return isotropic_k2(c.d1, c.d2, t1);
 }
 
 /* The fatal stops of a pair whose translation overlap area is zero: the

@@ -28,6 +28,7 @@
 #include "edge_weights.h"
 #include "fast_fold.h"
 #include "fast_search.h"
+#include "isotropic_weights.h"
 #include "pair_grid.h"
 #include "pair_work.h"
 #include "pair_primitives.h"
@@ -148,7 +149,8 @@ __attribute__((target("avx2"))) inline void compress_store(double* out, __m256d 
  * scalar expressions on the same operands, the overlap's min and max as
  * vminpd / vmaxpd, which return the second operand unless the strict
  * comparison holds, like smaller() and larger()), with a first guess at each
- * bin from a single-precision root; the sums are formed one at a time, in
+ * bin from a single-precision root; the isotropic weights come from one
+ * batch per centre (isotropic_weights.h); the sums are formed one at a time, in
  * order, each pair's bin settled exactly by the edges.  Returns false,
  * leaving acc undefined, when an overlap area is zero: the caller then
  * redoes the centre with the scalar loop, which records the pair. */
@@ -187,14 +189,23 @@ __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std:
     }
     const __m256d ew = _mm256_set1_pd(side_ew), ns = _mm256_set1_pd(side_ns);
     const __m256d one = _mm256_set1_pd(1.0);
-    // The isotropic weight of a pair closer than both nearer sides (and than
-    // the corner) is 1 / (1 - (0 + 0) / pi) = 1 exactly; the other pairs get
-    // isotropic_weight() itself.
-    const Point centre{xi, yi, 0, nullptr};
-    const double d1 = smaller(xi, side_ew - xi), d2 = smaller(yi, side_ns - yi);
-    const double corner = std::sqrt(d1 * d1 + d2 * d2);
-    const __m256d vd1 = _mm256_set1_pd(d1), vd2 = _mm256_set1_pd(d2);
-    const __m256d vcorner = _mm256_set1_pd(corner);
+    // The isotropic weights of the filed pairs, all at once
+    // (isotropic_weights.h), unless the centre's circle of the largest
+    // filed distance stays within its nearer sides: every filed pair has s
+    // below edge[k1], hence a distance of at most reach, which then passes
+    // isotropic_weight()'s tests for 1 / (1 - (0 + 0) / pi) = 1 exactly.
+    const double* iso = nullptr;
+    if (kind == VectorWeight::kIsotropic && nf > 0) {
+        const Point centre{xi, yi, 0, nullptr};
+        const IsotropicSides sides = isotropic_sides(centre, side_ew, side_ns);
+        const double reach = std::sqrt(e.edge[k1]);
+        if (!(sides.d1 >= reach && sides.d2 >= reach && reach <= sides.d)) {
+            sc->iso_weight.resize(nf + 4);
+            isotropic_weights_avx2(centre, side_ew, side_ns, fs, fx, fy, nf, &sc->iso,
+                                   sc->iso_weight.data());
+            iso = sc->iso_weight.data();
+        }
+    }
     const __m256d scale = _mm256_set1_pd(e.guess_scale);
     const __m128i top = _mm_set1_epi32(kKBins);
     const __m128 sign = _mm_set1_ps(-0.0f), near = _mm_set1_ps(0x1p-12f);
@@ -206,24 +217,8 @@ __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std:
         if (kind == VectorWeight::kRectangle) {
             weight = rectangle_weights_avx(cx, cy, _mm256_loadu_pd(fx + t), _mm256_loadu_pd(fy + t),
                                            ew, ns, &none);
-        } else if (kind == VectorWeight::kIsotropic) {
-            // The pair's distance, as point_distance() gives it.
-            const __m256d dist = _mm256_sqrt_pd(_mm256_loadu_pd(fs + t));
-            const __m256d inner =
-                _mm256_and_pd(_mm256_cmp_pd(dist, vcorner, _CMP_LE_OQ),
-                              _mm256_and_pd(_mm256_cmp_pd(vd1, dist, _CMP_GE_OQ),
-                                            _mm256_cmp_pd(vd2, dist, _CMP_GE_OQ)));
-            const int outer = ~_mm256_movemask_pd(inner) & ((1 << valid) - 1);
-            if (outer != 0) {
-                alignas(32) double w[4] = {1, 1, 1, 1};
-                for (std::size_t k = 0; k < valid; ++k) {
-                    if ((outer >> k) & 1) {
-                        w[k] = isotropic_weight(centre, Point{fx[t + k], fy[t + k], 0, nullptr},
-                                                side_ew, side_ns);
-                    }
-                }
-                weight = _mm256_load_pd(w);
-            }
+        } else if (kind == VectorWeight::kIsotropic && iso != nullptr) {
+            weight = _mm256_loadu_pd(iso + t);
         }
         none_seen |= none & ((1 << valid) - 1);
         _mm256_storeu_pd(sc->term.data() + t, _mm256_div_pd(weight, _mm256_loadu_pd(fl + t)));

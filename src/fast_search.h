@@ -25,6 +25,7 @@
 #include "Klocnon.h"
 #include "call_memory.h"
 #include "correction_rules.h"
+#include "isotropic_weights.h"
 #include "pair_grid.h"
 #include "pair_primitives.h"
 #include "threads.h"
@@ -332,6 +333,8 @@ struct VectorScratch {
     std::vector<std::uint32_t> near, filed;
     std::vector<double> x2, term, fd, fx, fy, fl, all_d;
     std::vector<int> bin, all_bin;
+    std::vector<double> iso_weight;  // the isotropic weights of a centre's filed pairs
+    IsotropicScratch iso;
     /* Room in the per-candidate arrays for m candidates and a last block of
      * four. */
     void room(std::size_t m) {

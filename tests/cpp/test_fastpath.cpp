@@ -222,6 +222,26 @@ std::vector<std::pair<std::string, KCall>> k_cases() {
     cases.push_back({"rectangle, cubic intensity", {u, v, 10, 3, 100, 50, 1, kCubic, kCubicJ}});
     cases.push_back({"no correction, any parametric", {u, v, 12, 2, 0, 0, -4, kCubic, kCubicJ}});
     cases.push_back({"isotropic", {u, v, 8, 5, 100, 50, 0, {}, {}}});
+    // Circles past the corners and the far sides: every branch of the weight.
+    const Pattern iu = uniform(300, 100, 50, 41), iv = uniform(250, 100, 50, 42);
+    cases.push_back({"isotropic, past the corners", {iu, iv, 120, 5, 100, 50, 0, {}, {}}});
+    // Whole coordinates: centres on the sides and corners, and pairs exactly
+    // at a side's distance or at the corner distance (3, 4, 5).
+    const Pattern il = lattice(400, 40, 20, 1, 43), il2 = lattice(300, 40, 20, 1, 44);
+    cases.push_back(
+        {"isotropic, whole distances to the sides", {il, il2, 50, 5, 40, 20, 0, {}, {}}});
+    // A pair exactly at the corner distance of a centre outside the window,
+    // where the two formulas of the weight part (the tie goes to the first).
+    const Pattern tie{{-3, 2, 30}, {4, 4, 10}, {1, 0.5, 2}};
+    cases.push_back(
+        {"isotropic, tie at the corner distance", {tie, tie, 10, 5, 100, 100, 0, {}, {}}});
+    // Centres a subnormal or tiny distance from a side, where the distance
+    // tests are not turned into limits on the squared distance.
+    Pattern it = uniform(200, 100, 50, 45);
+    for (int k = 0; k < 200; k += 9) it.x[static_cast<std::size_t>(k)] = k % 2 ? 1e-160 : 0x1p-1074;
+    for (int k = 4; k < 200; k += 11) it.y[static_cast<std::size_t>(k)] = 1e-170;
+    cases.push_back(
+        {"isotropic, tiny distances to the sides", {it, iv, 30, 5, 100, 50, 0, {}, {}}});
     const Pattern s = uniform(300, 56, 38, 3), s2 = uniform(200, 56, 38, 4);
     cases.push_back({"56 x 38 window", {s, s2, 6, 1, 0, 0, 0, {}, {}}});
     const Pattern w = uniform(300, 30, 20, 5), w2 = uniform(250, 30, 20, 6);
@@ -246,6 +266,14 @@ std::vector<std::pair<std::string, KCall>> k_cases() {
     cases.push_back({"adversarial coordinates", {a1, a2, 6, 2, 0, 0, 0, {}, {}}});
     cases.push_back({"adversarial, rectangle", {a1, a2, 6, 3, 1e301, 1e301, 0, {}, {}}});
     cases.push_back({"adversarial, cubic", {a1, a2, 6, 2, 0, 0, 1, kCubic, kCubicJ}});
+    // Isotropic with centres outside the window (not-a-number weights) and
+    // sides that are not numbers, infinite, zero or negative.
+    for (const auto& [ew, ns] : std::vector<std::pair<double, double>>{
+             {40, 20}, {kNaN, 20}, {40, -kNaN}, {kInf, 20}, {0, 0}, {-5, 20}}) {
+        cases.push_back(
+            {"adversarial, isotropic in " + std::to_string(ew) + " x " + std::to_string(ns),
+             {a1, a2, 15, 5, ew, ns, 0, {}, {}}});
+    }
     cases.push_back({"zero and NaN intensities",
                      {with_bad_intensities(u), with_bad_intensities(v), 10, 2, 0, 0, 0, {}, {}}});
     for (double max_t : {0.0, -0.0, -5.0, -1e305, kNaN, kInf, -kInf, 1e308}) {
