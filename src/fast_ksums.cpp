@@ -113,26 +113,8 @@ inline int squared_bin(const SquaredBinEdges& e, double s, int guess) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-/* For a mask of four lanes, the vpermps indices that move the kept double
- * lanes, in order, to the front. */
-struct CompressTable {
-    alignas(32) std::int32_t lanes[16][8];
-    CompressTable() {
-        for (int mask = 0; mask < 16; ++mask) {
-            int out = 0;
-            for (int lane = 0; lane < 4; ++lane) {
-                if (((mask >> lane) & 1) == 0) continue;
-                lanes[mask][2 * out] = 2 * lane;
-                lanes[mask][2 * out + 1] = 2 * lane + 1;
-                ++out;
-            }
-            for (; out < 4; ++out) lanes[mask][2 * out] = lanes[mask][2 * out + 1] = 0;
-        }
-    }
-};
-const CompressTable kCompress;
-
-/* Stores the lanes of v that perm (a row of kCompress) selects, in order. */
+/* Stores the lanes of v that perm (a row of kLaneCompress, isotropic_weights.h) selects, in order.
+ */
 __attribute__((target("avx2"))) inline void compress_store(double* out, __m256d v, __m256i perm) {
     _mm256_storeu_pd(out, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), perm)));
 }
@@ -180,7 +162,7 @@ __attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std:
         const std::size_t off = self - u;  // the centre itself is never its neighbour
         keep &= off < 4 ? ~(1u << off) : ~0u;
         const __m256i perm =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompress.lanes[keep]));
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[keep]));
         compress_store(fx + nf, x, perm);
         compress_store(fy + nf, y, perm);
         compress_store(fl + nf, _mm256_loadu_pd(c.lambda.data() + u), perm);
