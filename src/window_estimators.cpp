@@ -15,11 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "Klocnon.h"
@@ -28,6 +26,7 @@
 #include "pair_primitives.h"
 #include "pair_grid.h"
 #include "threads.h"
+#include "window_calls.h"
 #include "window_geometry.h"
 
 namespace inhompp {
@@ -46,74 +45,15 @@ enum WindowCorrection {
     kWindowBorder = 3,
 };
 
-struct PatternValues {
-    const double* x;
-    const double* y;
-    int n;
-    CallVector<double> lambda;
-};
-
-PatternValues pattern_values(const double* x, const double* y, int n, double* par, int parametric) {
-    PatternValues p{x, y, n, CallVector<double>(count_of(n))};
-    for (int i = 0; i < n; ++i) {
-        p.lambda[static_cast<std::size_t>(i)] =
-            parametric == 0 ? par[i] : lm(Point{x[i], y[i], 0, nullptr}, par, i, parametric);
-    }
-    return p;
-}
-
-/* The window of a call: its boundary, and for a mask the pixel-pair counts
- * that give its overlap areas. */
-struct CallWindow {
-    WindowGeometry geometry;
-    std::unique_ptr<MaskCovariance> covariance;
-};
-
-struct ShiftKey {
-    std::uint64_t x, y;
-    bool operator==(const ShiftKey& o) const { return x == o.x && y == o.y; }
-};
-struct ShiftHash {
-    std::size_t operator()(const ShiftKey& k) const {
-        return static_cast<std::size_t>(k.x * 0x9E3779B97F4A7C15ull ^ (k.y + (k.x >> 17)));
-    }
-};
-
 struct alignas(64) WorkerScratch {
     std::vector<int> candidates;
     std::vector<std::uint64_t> filed;  // neighbour << 8 | bin
     std::vector<std::uint64_t> by_bin;
     std::vector<WindowGeometry::NearEdge> near;
-    std::unordered_map<ShiftKey, double, ShiftHash> areas;
+    ShiftAreas areas;
     // The first zero-overlap pair this worker met: (bin, centre) least.
     int zero_bin = -1, zero_centre = -1, zero_neighbour = -1;
 };
-
-/* The overlap area of a shift: a shift and its negative share the value
- * computed at the one whose x (then y) is positive. */
-double shift_area(const CallWindow& w, double hx, double hy, WorkerScratch* s) {
-    if (w.covariance != nullptr) return w.covariance->overlap(hx, hy);
-    if (hx < 0 || (hx == 0 && hy < 0)) {
-        hx = -hx;
-        hy = -hy;
-    }
-    hx += 0.0;  // -0 as +0
-    hy += 0.0;
-    ShiftKey key;
-    std::memcpy(&key.x, &hx, sizeof hx);
-    std::memcpy(&key.y, &hy, sizeof hy);
-    const auto found = s->areas.find(key);
-    if (found != s->areas.end()) return found->second;
-    if (s->areas.size() >= (std::size_t{1} << 22)) s->areas.clear();
-    const double area = w.geometry.overlap(hx, hy);
-    s->areas.emplace(key, area);
-    return area;
-}
-
-[[noreturn]] void stop_for_pair(double x1, double y1, double x2, double y2) {
-    fatal_stop("area of overlap is 0 h1: %lf h2: %lf p1: %lf %lf p2 %lf %lf\n", x2 - x1, y2 - y1,
-               x1, y1, x2, y2);
-}
 
 void check_code(int correction) {
     if (correction < kWindowNone || correction > kWindowBorder) {
@@ -208,7 +148,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
                     const double xj = nj.x[j], yj = nj.y[j];
                     double weight = 1.0;
                     if (correction == kWindowTranslate) {
-                        const double area = shift_area(w, xj - xi, yj - yi, &s);
+                        const double area = shift_area(w, xj - xi, yj - yi, &s.areas);
                         if (area == 0) {
                             // Descending neighbours: the first met in a bin.
                             if (b < zbin) {
@@ -306,43 +246,11 @@ void run_window_call(MakeWindow&& make_window, const double* xi, const double* y
     stop_for_pair(p1x, p1y, p2x, p2y);
 }
 
-WindowGeometry polygon_of(int* rings, int* ring_length, double* vx, double* vy) {
-    return WindowGeometry::polygon(vx, vy, ring_length, *rings);
-}
-
-MaskGrid mask_of(int* mask_dim, double* mask_grid, int* pixels) {
-    MaskGrid g;
-    g.nrow = mask_dim[0];
-    g.ncol = mask_dim[1];
-    g.x0 = mask_grid[0];
-    g.y0 = mask_grid[1];
-    g.xstep = mask_grid[2];
-    g.ystep = mask_grid[3];
-    if (g.nrow > 0 && g.ncol > 0) {
-        const std::size_t cells =
-            static_cast<std::size_t>(g.nrow) * static_cast<std::size_t>(g.ncol);
-        g.inside.resize(cells);
-        for (std::size_t k = 0; k < cells; ++k) g.inside[k] = pixels[k] != 0 ? 1 : 0;
-    }
-    return g;
-}
-
-std::unique_ptr<CallWindow> polygon_window(int* rings, int* ring_length, double* vx, double* vy) {
-    std::unique_ptr<CallWindow> w(new CallWindow{polygon_of(rings, ring_length, vx, vy), nullptr});
-    return w;
-}
-
 /* A mask's window; the pixel-pair counts cover the shifts of pairs filed
  * below max_t (with translation). */
-std::unique_ptr<CallWindow> mask_window(const MaskGrid& g, double max_t, bool counts) {
-    std::unique_ptr<CallWindow> w(new CallWindow{WindowGeometry::mask(g), nullptr});
-    if (counts && w->geometry.problem().empty()) {
-        const double bound = filing_distance_bound(max_t / kBins, kBins);
-        const double reach = bound >= 0 ? coordinate_reach(bound) : 0;
-        w->covariance.reset(new MaskCovariance(g, mask_reach(reach, g.xstep, g.ncol),
-                                               mask_reach(reach, g.ystep, g.nrow)));
-    }
-    return w;
+std::unique_ptr<CallWindow> filed_mask_window(const MaskGrid& g, double max_t, bool counts) {
+    const double bound = filing_distance_bound(max_t / kBins, kBins);
+    return mask_window(g, bound >= 0 ? coordinate_reach(bound) : 0, counts);
 }
 
 }  // namespace
@@ -382,8 +290,8 @@ void Kmask(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, doub
         const bool counts = *correction == inhompp::kWindowTranslate;
         inhompp::run_window_call(
             [&](double t) {
-                return inhompp::mask_window(inhompp::mask_of(mask_dim, mask_grid, pixels), t,
-                                            counts);
+                return inhompp::filed_mask_window(inhompp::mask_of(mask_dim, mask_grid, pixels), t,
+                                                  counts);
             },
             pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr, false, *parametric,
             *max_t, *correction, K_estimatedat, K_border_weights);
@@ -398,8 +306,8 @@ void Kmask_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant
         const bool counts = *correction == inhompp::kWindowTranslate;
         inhompp::run_window_call(
             [&](double t) {
-                return inhompp::mask_window(inhompp::mask_of(mask_dim, mask_grid, pixels), t,
-                                            counts);
+                return inhompp::filed_mask_window(inhompp::mask_of(mask_dim, mask_grid, pixels), t,
+                                                  counts);
             },
             pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj, parj, true,
             *parametric, *max_t, *correction, K_estimatedat, K_border_weights);

@@ -1,0 +1,79 @@
+/*
+ * The pieces every polygon and mask window call shares (window_calls.h).
+ */
+#include "window_calls.h"
+
+#include <cstring>
+
+#include "Klocnon.h"
+#include "host.h"
+#include "pair_primitives.h"
+
+namespace inhompp {
+
+PatternValues pattern_values(const double* x, const double* y, int n, double* par, int parametric) {
+    PatternValues p{x, y, n, CallVector<double>(count_of(n))};
+    for (int i = 0; i < n; ++i) {
+        p.lambda[static_cast<std::size_t>(i)] =
+            parametric == 0 ? par[i] : lm(Point{x[i], y[i], 0, nullptr}, par, i, parametric);
+    }
+    return p;
+}
+
+double shift_area(const CallWindow& w, double hx, double hy, ShiftAreas* cache) {
+    if (w.covariance != nullptr) return w.covariance->overlap(hx, hy);
+    if (hx < 0 || (hx == 0 && hy < 0)) {
+        hx = -hx;
+        hy = -hy;
+    }
+    hx += 0.0;  // -0 as +0
+    hy += 0.0;
+    ShiftKey key;
+    std::memcpy(&key.x, &hx, sizeof hx);
+    std::memcpy(&key.y, &hy, sizeof hy);
+    const auto found = cache->find(key);
+    if (found != cache->end()) return found->second;
+    if (cache->size() >= (std::size_t{1} << 22)) cache->clear();
+    const double area = w.geometry.overlap(hx, hy);
+    cache->emplace(key, area);
+    return area;
+}
+
+void stop_for_pair(double x1, double y1, double x2, double y2) {
+    fatal_stop("area of overlap is 0 h1: %lf h2: %lf p1: %lf %lf p2 %lf %lf\n", x2 - x1, y2 - y1,
+               x1, y1, x2, y2);
+}
+
+MaskGrid mask_of(int* mask_dim, double* mask_grid, int* pixels) {
+    MaskGrid g;
+    g.nrow = mask_dim[0];
+    g.ncol = mask_dim[1];
+    g.x0 = mask_grid[0];
+    g.y0 = mask_grid[1];
+    g.xstep = mask_grid[2];
+    g.ystep = mask_grid[3];
+    if (g.nrow > 0 && g.ncol > 0) {
+        const std::size_t cells =
+            static_cast<std::size_t>(g.nrow) * static_cast<std::size_t>(g.ncol);
+        g.inside.resize(cells);
+        for (std::size_t k = 0; k < cells; ++k) g.inside[k] = pixels[k] != 0 ? 1 : 0;
+    }
+    return g;
+}
+
+std::unique_ptr<CallWindow> polygon_window(int* rings, int* ring_length, double* vx, double* vy) {
+    std::unique_ptr<CallWindow> w(
+        new CallWindow{WindowGeometry::polygon(vx, vy, ring_length, *rings), nullptr});
+    return w;
+}
+
+std::unique_ptr<CallWindow> mask_window(const MaskGrid& g, double reach, bool counts) {
+    std::unique_ptr<CallWindow> w(new CallWindow{WindowGeometry::mask(g), nullptr});
+    if (counts && w->geometry.problem().empty()) {
+        w->covariance.reset(new MaskCovariance(g, mask_reach(reach, g.xstep, g.ncol),
+                                               mask_reach(reach, g.ystep, g.nrow)));
+    }
+    return w;
+}
+
+}  // namespace inhompp

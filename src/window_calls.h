@@ -1,0 +1,67 @@
+/*
+ * What every sum over point pairs in a polygon or mask window shares: the
+ * patterns with their intensities, the window of a call (its boundary, and
+ * for a mask the pixel-pair counts of its overlap areas), the overlap area
+ * of a shift with a per-worker cache, and the stop for a pair with no
+ * overlap area.
+ */
+#ifndef INHOMPP_WINDOW_CALLS_H
+#define INHOMPP_WINDOW_CALLS_H
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "call_memory.h"
+#include "window_geometry.h"
+
+namespace inhompp {
+
+/* A pattern's coordinates and its intensity at each point: the values
+ * given (parametric 0) or the log-cubic intensity of the parameters. */
+struct PatternValues {
+    const double* x;
+    const double* y;
+    int n;
+    CallVector<double> lambda;
+};
+
+PatternValues pattern_values(const double* x, const double* y, int n, double* par, int parametric);
+
+/* The window of a call: its boundary, and for a mask the pixel-pair counts
+ * that give its overlap areas. */
+struct CallWindow {
+    WindowGeometry geometry;
+    std::unique_ptr<MaskCovariance> covariance;
+};
+
+/* From the entry points' arguments: a polygon's rings, a mask's grid. */
+std::unique_ptr<CallWindow> polygon_window(int* rings, int* ring_length, double* vx, double* vy);
+MaskGrid mask_of(int* mask_dim, double* mask_grid, int* pixels);
+/* A mask's window; with `counts`, the pixel-pair counts cover the shifts
+ * up to `reach` along each axis. */
+std::unique_ptr<CallWindow> mask_window(const MaskGrid& g, double reach, bool counts);
+
+/* The overlap areas a worker has met, by the bits of the shift. */
+struct ShiftKey {
+    std::uint64_t x, y;
+    bool operator==(const ShiftKey& o) const { return x == o.x && y == o.y; }
+};
+struct ShiftHash {
+    std::size_t operator()(const ShiftKey& k) const {
+        return static_cast<std::size_t>(k.x * 0x9E3779B97F4A7C15ull ^ (k.y + (k.x >> 17)));
+    }
+};
+using ShiftAreas = std::unordered_map<ShiftKey, double, ShiftHash>;
+
+/* |W n (W + h)|.  A shift and its negative share the value computed at
+ * the one whose x (then y) is positive, so that a pair's area does not
+ * depend on which of its points is the centre. */
+double shift_area(const CallWindow& w, double hx, double hy, ShiftAreas* cache);
+
+/* The stop for a pair of points with no overlap area. */
+[[noreturn]] void stop_for_pair(double x1, double y1, double x2, double y2);
+
+}  // namespace inhompp
+
+#endif
