@@ -39,6 +39,12 @@ double shift_area(const CallWindow& w, double hx, double hy, ShiftAreas* cache) 
     return area;
 }
 
+void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::size_t n,
+                 double* area) {
+    ShiftAreas cache;
+    for (std::size_t k = 0; k < n; ++k) area[k] = shift_area(w, hx[k], hy[k], &cache);
+}
+
 void stop_for_pair(double x1, double y1, double x2, double y2) {
     fatal_stop("area of overlap is 0 h1: %lf h2: %lf p1: %lf %lf p2 %lf %lf\n", x2 - x1, y2 - y1,
                x1, y1, x2, y2);

@@ -8,6 +8,7 @@
 #ifndef INHOMPP_WINDOW_CALLS_H
 #define INHOMPP_WINDOW_CALLS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -58,6 +59,12 @@ using ShiftAreas = std::unordered_map<ShiftKey, double, ShiftHash>;
  * the one whose x (then y) is positive, so that a pair's area does not
  * depend on which of its points is the centre. */
 double shift_area(const CallWindow& w, double hx, double hy, ShiftAreas* cache);
+
+/* The overlap areas of many shifts at once: area[k] = |W n (W + h_k)|,
+ * each shift and its negative sharing one value as in shift_area.  A
+ * shift's value does not depend on the other shifts of the batch. */
+void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::size_t n,
+                 double* area);
 
 /* The stop for a pair of points with no overlap area. */
 [[noreturn]] void stop_for_pair(double x1, double y1, double x2, double y2);
