@@ -151,10 +151,12 @@ k_raw_sums <- function(pieces, rows, P, max_t, PJ = P) {
 scale_estimates <- function(S, rows, P, factor, rmax, max_t, centres) {
   for (k in seq_len(nrow(rows))) {
     S[, k] <- switch(rows$estimate[k],
-      sum = (S[, k] / area_divisor(rows[k, ], P)) * factor,
+      sum = (S[, k] / if (isTRUE(rows$by_weights[k])) sum(1 / centres$lambda)
+                      else area_divisor(rows[k, ], P)) * factor,
       border = {
         b <- boundary_distances(pattern_window_arguments(P), centres$x, centres$y)
-        (S[, k] / border_denominators(b, centres$lambda, max_t)) * factor
+        (S[, k] / border_denominators(b, centres$lambda, max_t,
+                                      reached = rows$wcode[k] == 4L)) * factor
       },
       bord.modif = (S[, k] / eroded_window_areas(P, r_grid(rmax, "K"))) * factor)
   }
@@ -175,6 +177,23 @@ k_distances <- function(r, rmax, rows, P, n_rule, arg = "X") {
   rmax
 }
 
+## spatstat's one-pattern K has two border estimates.  In a rectangle, or
+## with only border corrections (and none), a centre counts at r when it
+## lies at least r from the boundary, with its pairs within r (the window
+## routines' code 4); in a polygon or mask with another correction beside
+## them, the histogram rule of the cross estimators (code 3), in which a
+## centre counts at r when its distance falls in the bins from r on.
+## With only those corrections (border, bord.modif, none, in any window)
+## Kinhom also divides the uncorrected sums by the sum of 1 / lambda over
+## the points instead of by the window's area.
+border_only_rule <- function(rows, wtype) {
+  alone <- all(rows$name %in% c("border", "bord.modif", "none"))
+  if (wtype == "rectangle" || alone)
+    rows$wcode[rows$name %in% c("border", "bord.modif")] <- 4L
+  rows$by_weights <- alone & rows$name == "none"
+  rows
+}
+
 ## One-pattern preparation shared by k_inhom and l_inhom.
 k_one_pattern <- function(X, lambda, dots, r, rmax, correction, renormalise, normpower,
                           update, leaveoneout, sigma, varcov, raw, window,
@@ -182,7 +201,7 @@ k_one_pattern <- function(X, lambda, dots, r, rmax, correction, renormalise, nor
   P <- as_pattern(X, window)
   if (!correction_given && P$wtype != "rectangle")
     correction <- default_corrections(P$wtype, P$n, check_nlarge(nlarge))
-  rows <- resolve_corrections(correction, P$wtype, k_corrections)
+  rows <- border_only_rule(resolve_corrections(correction, P$wtype, k_corrections), P$wtype)
   rmax <- k_distances(r, rmax, rows, P, P$n)
   check_leaveoneout_update(leaveoneout, update)
   lam <- intensity_at(lambda, P, "lambda", sigma = sigma, varcov = varcov,

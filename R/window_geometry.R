@@ -7,7 +7,7 @@
 ## Correction codes of the window routines.
 window_correction_code <- function(correction) {
   codes <- c(none = 0L, translate = 1L, translation = 1L, isotropic = 2L,
-             Ripley = 2L, border = 3L, bord.modif = 3L)
+             Ripley = 2L, border = 3L, bord.modif = 3L, border.reached = 4L)
   code <- codes[correction]
   if (length(correction) != 1L || is.na(code))
     stop("unknown correction for a window: ", paste(correction, collapse = ", "),
@@ -77,7 +77,7 @@ window_sums_call <- function(a, code, max_t, x, y, lambda,
   name <- paste0(if (a$kind == "polygon") "Kpoly" else "Kmask", if (cross) "_cross")
   out <- do.call(.C, c(list(name), pts, common, geom, list(PACKAGE = "inhompp")))
   list(K = out$K_estimatedat,
-       border_weights = if (code == 3L) out$K_border_weights else NULL)
+       border_weights = if (code %in% 3:4) out$K_border_weights else NULL)
 }
 
 ## The same for an owin W and a correction's name, up to rmax itself.
@@ -114,9 +114,14 @@ window_boundary_distance <- function(W, x, y) {
 ## The border estimates' denominators as the border routines count their
 ## centres: element m + 1 the sum of 1 / lambda over the centres with
 ## m = 0 or b > r_(m-1), r_k = k (max_t / 100), b the centre's distance to
-## the boundary.
-border_denominators <- function(b, lambda, max_t) {
+## the boundary (code 3); with `reached`, over the centres with
+## b >= r_m (1 - 2^-26) (code 4).
+border_denominators <- function(b, lambda, max_t, reached = FALSE) {
   w <- 1 / lambda
+  if (reached) {
+    thr <- ((0:100) * (max_t / 100)) * (1 - 2^-26)
+    return(vapply(thr, function(t) sum(w[b >= t]), 0))
+  }
   thr <- (0:99) * (max_t / 100)
   c(sum(w), vapply(thr, function(t) sum(w[b > t]), 0))
 }

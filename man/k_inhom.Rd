@@ -101,18 +101,25 @@ l_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
   inside the window, trimmed to at most 100 as in spatstat, and the
   boundary distances are exact.
 
-  Border corrections, as \code{Kinhom} forms them with its weighted
-  histograms: with \eqn{b_i} the distance from \eqn{x_i} to the boundary,
-  \code{"border"} is
-  \deqn{\hat K(r) = c \frac{\sum_{i: b_i > r^-} \sum_{j \ne i}
-        1\{d_{ij} \le \min(r, b_i)\} / (\lambda_i \lambda_j)}
-        {\sum_{i: b_i > r^-} 1/\lambda_i}}{K(r) = c (sum over centres
-        with b_i > r- of the pairs with d_ij <= min(r, b_i) of
-        1 / (lambda_i lambda_j)) / (sum over those centres of 1 / lambda_i)}
-  where \eqn{r^-} is the grid distance below \eqn{r} (a centre counts
-  from the bin that holds its \eqn{b_i} on); \code{"bord.modif"} divides
-  the same pair sum by the area of the window eroded by \eqn{r}
-  (spatstat's \code{eroded.areas}, which rasterises a polygon).
+  Border corrections, as \code{Kinhom} forms them: with \eqn{b_i} the
+  distance from \eqn{x_i} to the boundary, \code{"border"} is
+  \deqn{\hat K(r) = c \frac{\sum_{i: b_i \ge r} \sum_{j \ne i}
+        1\{d_{ij} \le r\} / (\lambda_i \lambda_j)}
+        {\sum_{i: b_i \ge r} 1/\lambda_i}}{K(r) = c (sum over centres
+        with b_i >= r of the pairs with d_ij <= r of 1 / (lambda_i
+        lambda_j)) / (sum over those centres of 1 / lambda_i)}
+  in a rectangle, and in any window when only border corrections (and
+  \code{"none"}) are asked for.  In a polygon or mask beside the
+  isotropic or translation correction \code{Kinhom} uses its weighted
+  histograms instead, and so does this function: a centre counts from
+  the bin that holds its \eqn{b_i} on (\eqn{b_i > r^-}, \eqn{r^-} the
+  grid distance below \eqn{r}) with its pairs at \eqn{d_{ij} \le
+  \min(r, b_i)}; the two differ by up to about 2\% (6\% for
+  \code{"bord.modif"}) on \code{chorley}.  \code{"bord.modif"} divides the
+  same pair sum by the area of the window eroded by \eqn{r} (spatstat's
+  \code{eroded.areas}, which rasterises a polygon).  Asked for alone (or
+  with border corrections only), \code{"none"} divides its pair sum by
+  \eqn{\sum 1/\lambda_i} instead of \eqn{|W|}, as \code{Kinhom} does.
 
   Ties: a pair counts at \eqn{r} when \eqn{d \le r (1 + 10^{-9})}.  Field
   coordinates are rounded, so many pairs lie at exactly a distance of the
@@ -143,20 +150,11 @@ l_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
       interpolates to the nearest pixel shift.
     \item A mask gets the isotropic correction (exact for the union of its
       pixels; \code{Kinhom} has none) and takes it in \code{"all"}.
-    \item The border forms count a centre as \code{Kinhom} does when it
-      forms them beside the isotropic or translation correction (and as
-      \code{Kcross.inhom} always does).  For the border forms alone, or
-      from \code{nlarge} points on, and for every rectangle, \code{Kinhom}
-      takes other routines that count a centre at \eqn{r} only when
-      \eqn{b_i \ge r}: the two differ by up to about 1\% where a
-      centre's \eqn{b_i} lies in the bin below \eqn{r}.
     \item \code{"all"} includes \code{"none"}; \code{Kinhom} drops it in
       polygon windows.  No \code{NA} beyond half the window's diameter.
     \item \code{r} is always the 101 distances up to \code{rmax}.
     \item The isotropic weight uses the two nearer sides of the rectangle,
       spatstat's weight while \eqn{r} is at most half the shorter side.
-    \item \code{"none"} divides by \eqn{|W|}, like the other corrections
-      (\code{Kinhom} divides its uncorrected sum by \eqn{\sum 1/\lambda}).
     \item No \code{lambda2}, \code{reciplambda} or \code{ratio}.
   }
 }

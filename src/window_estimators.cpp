@@ -43,7 +43,17 @@ enum WindowCorrection {
     kWindowTranslate = 1,
     kWindowIsotropic = 2,
     kWindowBorder = 3,
+    kWindowBorderReached = 4,
 };
+
+bool border_code(int correction) {
+    return correction == kWindowBorder || correction == kWindowBorderReached;
+}
+
+/* Code 4: a centre counts at element m when its distance to the boundary
+ * reaches r_m = m * width, less 2^-26 of it: a boundary distance and a grid
+ * value that tie land on either side of each other in their last bits. */
+constexpr double kReachSlack = 1.0 - 1.0 / (1 << 26);
 
 struct alignas(64) WorkerScratch {
     std::vector<int> candidates;
@@ -56,7 +66,7 @@ struct alignas(64) WorkerScratch {
 };
 
 void check_code(int correction) {
-    if (correction < kWindowNone || correction > kWindowBorder) {
+    if (correction < kWindowNone || correction > kWindowBorderReached) {
         fatal_stop("unknown window correction code %d\n", correction);
     }
 }
@@ -79,7 +89,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
         const std::size_t kk = static_cast<std::size_t>(k);
         return (kk / kLine) * ncentres * kLine + u * kLine + kk % kLine;
     };
-    CallVector<double> border(correction == kWindowBorder ? ncentres : 0);
+    CallVector<double> border(border_code(correction) ? ncentres : 0);
 
     const double bound = filing_distance_bound(width, kBins);
     std::unique_ptr<PairGrid> grid;
@@ -99,7 +109,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
             const double xi = ci.x[i], yi = ci.y[i];
             for (double& a : acc) a = 0;
             const bool finite = std::isfinite(xi) && std::isfinite(yi);
-            if (correction == kWindowBorder) {
+            if (border_code(correction)) {
                 border[u] = finite ? w.geometry.boundary_distance(xi, yi) : 0;
             }
             // A border pair counts only when its distance is within the
@@ -193,7 +203,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
     }
 
     for (int m = 0; m <= kBins; ++m) K[m] = 0;
-    if (correction != kWindowBorder) {
+    if (!border_code(correction)) {
         for (int k = 0; k < kBins; ++k) {
             K[k + 1] = K[k + 1] + K[k];
             for (std::size_t u = 0; u < ncentres; ++u) {
@@ -207,7 +217,10 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
         double c = 0;
         for (int m = 0; m <= kBins; ++m) {
             if (m > 0) c = add_nan_first(c, rows[at(u, m - 1)]);
-            if (m == 0 || border[u] > (m - 1) * width) {
+            const bool counts = correction == kWindowBorder
+                                    ? m == 0 || border[u] > (m - 1) * width
+                                    : border[u] >= (m * width) * kReachSlack;
+            if (counts) {
                 K[m] = add_nan_first(K[m], c);
                 K_border[m] = add_nan_first(K_border[m], 1 / ci.lambda[u]);
             }

@@ -34,7 +34,11 @@
  *                  ascending, of 1 / lambda_i.  The border-corrected
  *                  estimate is K / K_border_weights; the modified border
  *                  estimate is K over the eroded area.
- * K_border_weights (101 doubles) is written only for code 3.
+ *   4 border,      as 3, but a centre counts in element m when b_i >= r_m
+ *     reached     (less 2^-26 of r_m, for ties): the rule of spatstat's
+ *                  border-only estimate, in which element m counts the pairs
+ *                  within r_m of the centres at least r_m from the boundary.
+ * K_border_weights (101 doubles) is written only for codes 3 and 4.
  *
  * Intensities as in Ktrans: one value per point (parametric 0) or lm().
  * The mask's grid: mask_dim = (nrow, ncol), mask_grid = (x0, y0, xstep,

@@ -75,7 +75,7 @@ Points points_in(const WindowGeometry& w, int n, unsigned seed) {
 // or false for a zero area.
 template <class Weight>
 std::vector<double> direct_k(const Points& ci, const Points& nj, bool same, double max_t,
-                             bool border_code, const std::vector<double>& bdist, Weight weight,
+                             int border_rule, const std::vector<double>& bdist, Weight weight,
                              std::vector<double>* border) {
     const double width = max_t / 100;
     const std::size_t n = ci.x.size();
@@ -88,13 +88,13 @@ std::vector<double> direct_k(const Points& ci, const Points& nj, bool same, doub
             const double d = std::sqrt(dx * dx + dy * dy);
             const double q = d / width;
             if (!(q >= 0 && q < 100)) continue;
-            if (border_code && !(d <= bdist[i])) continue;
+            if (border_rule == 3 && !(d <= bdist[i])) continue;
             acc[static_cast<int>(q)] += weight(i, jj) / nj.lambda[jj];
         }
         for (int k = 0; k < 100; ++k) rows[i * 100 + k] = acc[k] / ci.lambda[i];
     }
     std::vector<double> K(101, 0);
-    if (!border_code) {
+    if (border_rule == 0) {
         for (int k = 0; k < 100; ++k) {
             K[k + 1] = K[k + 1] + K[k];
             for (std::size_t i = 0; i < n; ++i) K[k + 1] += rows[i * 100 + k];
@@ -106,7 +106,12 @@ std::vector<double> direct_k(const Points& ci, const Points& nj, bool same, doub
         double c = 0;
         for (int m = 0; m <= 100; ++m) {
             if (m > 0) c += rows[i * 100 + m - 1];
-            if (m == 0 || bdist[i] > (m - 1) * width) {
+            // 3: the centres whose distance falls in the bins from m on;
+            // 4: the centres at least r_m (less 2^-26 of it) from the
+            // boundary.
+            const bool counts = border_rule == 3 ? m == 0 || bdist[i] > (m - 1) * width
+                                                 : bdist[i] >= m * width * (1 - 0x1p-26);
+            if (counts) {
                 K[m] += c;
                 (*border)[m] += 1 / ci.lambda[i];
             }
@@ -128,7 +133,7 @@ TEST(WindowK, PolygonSumsFollowTheStatedOrdersAtEveryThreadCount) {
         bd_a.push_back(w.boundary_distance(a.x[i], a.y[i]));
     double max_t = 3.0;
     std::vector<WindowGeometry::NearEdge> near;
-    for (int code = 0; code <= 3; ++code) {
+    for (int code = 0; code <= 4; ++code) {
         for (int cross = 0; cross <= 1; ++cross) {
             const Points& nj = cross ? b : a;
             auto weight = [&](std::size_t i, std::size_t j) {
@@ -149,7 +154,7 @@ TEST(WindowK, PolygonSumsFollowTheStatedOrdersAtEveryThreadCount) {
             };
             std::vector<double> want_border;
             const std::vector<double> want =
-                direct_k(a, nj, !cross, max_t, code == 3, bd_a, weight, &want_border);
+                direct_k(a, nj, !cross, max_t, code >= 3 ? code : 0, bd_a, weight, &want_border);
             for (int threads : {1, 2, 7}) {
                 inhompp::set_thread_count_override(threads);
                 std::vector<double> K(101, -1), border(101, -1);
@@ -168,7 +173,7 @@ TEST(WindowK, PolygonSumsFollowTheStatedOrdersAtEveryThreadCount) {
                 }
                 EXPECT_TRUE(same_bits(K, want))
                     << "code " << code << " cross " << cross << " threads " << threads;
-                if (code == 3)
+                if (code >= 3)
                     EXPECT_TRUE(same_bits(border, want_border));
                 else
                     EXPECT_EQ(border[0], -1.0);  // written only for the border code
@@ -201,7 +206,7 @@ TEST(WindowK, MaskTranslationUsesThePixelUnionOverlap) {
     const double max_t = 1.5;
     std::vector<double> unused;
     const std::vector<double> want = direct_k(
-        a, a, true, max_t, false, unused,
+        a, a, true, max_t, 0, unused,
         [&](std::size_t i, std::size_t j) {
             return 1 / cov.overlap(a.x[j] - a.x[i], a.y[j] - a.y[i]);
         },
@@ -219,7 +224,7 @@ TEST(WindowK, MaskTranslationUsesThePixelUnionOverlap) {
     // Cross sums: centres of one pattern, neighbours of another.
     const Points b = points_in(w, 40, 10);
     const std::vector<double> want_cross = direct_k(
-        a, b, false, max_t, false, unused,
+        a, b, false, max_t, 0, unused,
         [&](std::size_t i, std::size_t j) {
             return 1 / cov.overlap(b.x[j] - a.x[i], b.y[j] - a.y[i]);
         },
@@ -300,7 +305,7 @@ TEST(WindowK, NoPairsAndOnePoint) {
     std::vector<double> vx = {0, 1, 1, 0}, vy = {0, 0, 1, 1};
     std::vector<int> len = {4};
     std::vector<double> x = {0.5}, y = {0.5}, l = {2};
-    for (int code = 0; code <= 3; ++code) {
+    for (int code = 0; code <= 4; ++code) {
         int n = 1, parametric = 0, rings = 1;
         double t = 0.4;
         std::vector<double> K(101, 7), b(101, 7);

@@ -20,9 +20,9 @@ raw_Ktrans <- function(x, y, par, max_t, code, ew, ns, parametric = 0L) {
      as.double(ns), as.integer(parametric), PACKAGE = "inhompp")$K
 }
 
-test_that("K estimates are the library's sums up to rmax (1 + 1e-9), divided by the area for the uncorrected and isotropic codes", {
+test_that("K estimates are the library's sums up to rmax (1 + 1e-9), divided by the area for the isotropic code and, alone, the uncorrected one by the sum of 1 / lambda", {
   cases <- list(list("translate", 3L, 1, "trans"), list("isotropic", 5L, 96, "iso"),
-                list("none", 2L, 96, "un"), list("spruce", 1L, 1, "spruce"),
+                list("none", 2L, sum(1 / fix_lambda), "un"), list("spruce", 1L, 1, "spruce"),
                 list("weed", 0L, 1, "weed"))
   withr::local_options(inhompp.fv = FALSE)
   for (cs in cases) {

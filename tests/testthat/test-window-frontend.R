@@ -129,6 +129,48 @@ test_that("cross, dot and multi-type K agree with Kcross.inhom, Kdot.inhom and K
   })
 })
 
+test_that("with only border corrections k_inhom counts a centre at r when it lies at least r from the boundary, as Kinhom does", {
+  skip_without_spatstat()
+  ## The two rules differ by up to 1.7 % (border) and 6 % (bord.modif) on
+  ## chorley, so a mix-up of the two fails here.
+  X <- spatstat.geom::unmark(nudged(spatstat.data::chorley))
+  lam <- slope_lambda(X) * X$n / spatstat.geom::area(X)
+  r <- (0:100) * (2 / 100)
+  ok <- untied_for(X, r)
+  for (cc in list("border", "bord.modif", c("border", "none"))) {
+    ours <- k_inhom(X, lam, rmax = 2, correction = cc)
+    theirs <- spatstat.explore::Kinhom(X, lam, r = r, correction = cc)
+    cols <- intersect(c("border", "bord.modif", "un"), names(ours))
+    expect_columns_agree(ours, theirs, ok, cols, paste("chorley", paste(cc, collapse = "+")))
+  }
+  mixed <- k_inhom(X, lam, rmax = 2, correction = c("border", "isotropic"))
+  alone <- k_inhom(X, lam, rmax = 2, correction = "border")
+  expect_gt(max(abs(mixed$border - alone$border)[ok] / alone$border[ok], na.rm = TRUE), 1e-3)
+  ## The uncorrected estimate alone is divided by the sum of 1 / lambda, in a
+  ## rectangle too (here a tenth of the area); beside another correction by
+  ## the area.
+  B <- spatstat.geom::unmark(spatstat.data::betacells)
+  lamB <- exp(B$x / 1000)
+  lamB <- lamB * 1.1e3 * B$n / (sum(lamB) * spatstat.geom::area(B))
+  r <- (0:100) * 1.5
+  ok <- untied_for(B, r)
+  for (cc in list("none", c("none", "isotropic"))) {
+    for (renorm in c(TRUE, FALSE)) {
+      ours <- k_inhom(B, lamB, rmax = 150, correction = cc, renormalise = renorm)
+      theirs <- spatstat.explore::Kinhom(B, lamB, r = r, correction = cc, renormalise = renorm)
+      expect_columns_agree(ours, theirs, ok, "un", paste("betacells", paste(cc, collapse = "+")))
+    }
+  }
+  X <- spatstat.geom::unmark(nudged(spatstat.data::urkiola))
+  lam <- slope_lambda(X) * X$n / spatstat.geom::area(X)
+  r <- (0:100) * (12 / 100)
+  ours <- l_inhom(X, lam, rmax = 12, correction = "border", renormalise = FALSE)
+  ## (Linhom warns about its own labels here.)
+  theirs <- suppressWarnings(
+    spatstat.explore::Linhom(X, lam, r = r, correction = "border", renormalise = FALSE))
+  expect_k_agrees(ours$border, theirs$border, untied_for(X, r), "urkiola L border alone")
+})
+
 test_that("in a mask the isotropic and border K are those of the pixel union, as Kinhom gives them for its polygon", {
   skip_without_spatstat()
   skip_if_not_installed("spatstat.random")
@@ -146,6 +188,12 @@ test_that("in a mask the isotropic and border K are those of the pixel union, as
   ours <- k_inhom(XM, lam, rmax = rmax, correction = c("border", "isotropic"))
   theirs <- spatstat.explore::Kinhom(X, lam, r = r, correction = c("border", "isotropic"))
   expect_columns_agree(ours, theirs, untied_for(X, r), c("border", "iso"), "mask")
+  ## The border corrections alone: Kinhom's other rule (see the next test).
+  ## (bord.modif is left out: spatstat's eroded areas of the polygon and of
+  ## the mask differ.)
+  ours <- k_inhom(XM, lam, rmax = rmax, correction = "border")
+  theirs <- spatstat.explore::Kinhom(X, lam, r = r, correction = "border")
+  expect_columns_agree(ours, theirs, untied_for(X, r), "border", "mask alone")
   spatstat.geom::marks(X) <- marks_ab
   spatstat.geom::marks(XM) <- marks_ab
   a <- which(marks_ab == "a"); b <- which(marks_ab == "b")
@@ -215,14 +263,13 @@ test_that("border corrections in a rectangle anywhere agree with Kinhom and Kcro
   ok <- untied_for(X, r)
   theirs <- spatstat.explore::Kinhom(X, lam, r = r, correction = both, renormalise = FALSE)
   expect_columns_agree(ours, theirs, ok, c("iso", "trans"), "betacells")
-  ## The border forms are those of Kmulti.inhom with every point in I and J:
-  ## in a rectangle, and for the border correction alone, Kinhom takes other
-  ## routines that count a centre at r only when its distance to the
-  ## boundary is at least r (see the help page).
-  all_pts <- rep(TRUE, X$n)
-  theirs <- spatstat.explore::Kmulti.inhom(X, all_pts, all_pts, lam, lam, r = r,
-                                           correction = c("border", "bord.modif"))
+  ## In a rectangle Kinhom counts a centre at r only when it lies at least r
+  ## from the boundary, whatever else is asked for.
   expect_columns_agree(ours, theirs, ok, c("border", "bord.modif"), "betacells")
+  for (cc in list("border", "bord.modif")) {
+    alone <- k_inhom(X, lam, rmax = rmax, correction = cc, renormalise = FALSE)
+    expect_identical(alone[[cc]], ours[[cc]])
+  }
   ## The rectangle corrections are those of the rectangle routines, whatever
   ## else is asked for.
   alone <- k_inhom(X, lam, rmax = rmax, correction = c("isotropic", "translate"),
