@@ -7,9 +7,9 @@
 ## isotropic and border; chorley (1036 points, 131 vertices, rmax 2); a mask
 ## of 256 x 256 unit pixels (a disc with a square hole) with 10^5 uniform
 ## points, rmax 4.  spatstat's isotropic correction on the whole of clmfires
-## takes some 6 minutes, and inhompp's exact translation there about a
-## minute, so without --full both run on the first 2000 points of clmfires
-## (their ratio is the figure to read); --full runs all 8488.
+## takes about half a minute, so without --full the translation and
+## isotropic cases run on the first 2000 points of clmfires (their ratio is
+## the figure to read); --full runs all 8488.
 ##
 ## Times are the median of up to five runs (one run when the first takes
 ## over 10 s), in seconds, with the same constant intensity for both.
