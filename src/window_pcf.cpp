@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "call_memory.h"
@@ -86,9 +88,65 @@ struct alignas(64) WorkerScratch {
     std::vector<int> neighbour;        // the neighbour of each entry
     std::vector<int> weighted_at;      // its first weighting distance
     std::vector<double> hx, hy, area;  // the chunk's shifts (translation)
+    // A polygon's areas met so far, by shift, and the chunk's shifts not
+    // among them: only those go to shift_areas.
+    ShiftAreas known;
+    std::unordered_map<ShiftKey, std::size_t, ShiftHash> pending;
+    std::vector<std::size_t> slot;  // per entry: its shift's place among the new ones
+    std::vector<double> new_hx, new_hy, new_area;
     std::vector<WindowGeometry::NearEdge> near;
     ZeroPair zero;
 };
+
+/* A shift and its negative as one key (the overlap areas of the two are
+ * equal, and shift_areas gives them one value), -0 as +0. */
+ShiftKey shift_key(double hx, double hy) {
+    if (hx < 0 || (hx == 0 && hy < 0)) {
+        hx = -hx;
+        hy = -hy;
+    }
+    hx += 0.0;
+    hy += 0.0;
+    ShiftKey key;
+    std::memcpy(&key.x, &hx, sizeof hx);
+    std::memcpy(&key.y, &hy, sizeof hy);
+    return key;
+}
+
+/* s->area[e] for the shifts s->hx[e], s->hy[e] of a polygon: the areas met
+ * before from the worker's record, the others from one shift_areas call on
+ * the distinct new shifts.  A shift's area does not depend on the batch it
+ * comes in, so the doubles are those of one call on all the shifts. */
+void known_or_new_areas(const CallWindow& w, WorkerScratch* s) {
+    constexpr std::size_t kNew = SIZE_MAX;
+    const std::size_t n = s->hx.size();
+    if (s->known.size() >= (std::size_t{1} << 22)) s->known.clear();
+    s->pending.clear();
+    s->new_hx.clear();
+    s->new_hy.clear();
+    s->slot.assign(n, kNew);
+    for (std::size_t e = 0; e < n; ++e) {
+        const ShiftKey key = shift_key(s->hx[e], s->hy[e]);
+        const auto found = s->known.find(key);
+        if (found != s->known.end()) {
+            s->area[e] = found->second;
+            continue;
+        }
+        const auto queued = s->pending.emplace(key, s->new_hx.size());
+        if (queued.second) {
+            s->new_hx.push_back(s->hx[e]);
+            s->new_hy.push_back(s->hy[e]);
+        }
+        s->slot[e] = queued.first->second;
+    }
+    if (s->new_hx.empty()) return;
+    s->new_area.resize(s->new_hx.size());
+    shift_areas(w, s->new_hx.data(), s->new_hy.data(), s->new_hx.size(), s->new_area.data());
+    for (std::size_t e = 0; e < n; ++e) {
+        if (s->slot[e] != kNew) s->area[e] = s->new_area[s->slot[e]];
+    }
+    for (const auto& p : s->pending) s->known.emplace(p.first, s->new_area[p.second]);
+}
 
 void check_code(int correction) {
     if (correction < kPcfNone || correction > kPcfIsotropic) {
@@ -187,7 +245,11 @@ bool window_pcf_sums(const CallWindow& w, const PatternValues& ci, const Pattern
                 s.start[last - first] = s.entries.size();
                 if (correction == kPcfTranslate && !s.entries.empty()) {
                     s.area.resize(s.entries.size());
-                    shift_areas(w, s.hx.data(), s.hy.data(), s.entries.size(), s.area.data());
+                    if (polygon_shifts) {
+                        known_or_new_areas(w, &s);
+                    } else {
+                        shift_areas(w, s.hx.data(), s.hy.data(), s.entries.size(), s.area.data());
+                    }
                     for (std::size_t u = first; u < last; ++u) {
                         const std::size_t e0 = s.start[u - first], e1 = s.start[u - first + 1];
                         for (std::size_t e = e0; e < e1; ++e) {

@@ -120,16 +120,18 @@ test_that("translation pcf in polygons weights each pair by its exact overlap ar
       spatstat.geom::overlap.owin(W, spatstat.geom::shift(W, c(dx[k], dy[k]))), 0)
   }
   without_duplicate_warning({
-    ## chorley's larynx cases (58 points, a polygon of 131 vertices).
+    ## chorley's larynx cases (58 points, a polygon of 131 vertices); each
+    ## unordered pair's overlap once (overlap.owin takes 0.3 s a shift here).
     X <- spatstat.data::chorley
     L <- spatstat.geom::unmark(X[X$marks == "larynx"])
     W <- spatstat.geom::Window(L)
     lam <- slope_lam(L) * 0.5
-    h <- 0.3
-    g <- pcf_inhom(L, lam, rmax = 1.2, bandwidth = h, correction = "translate",
+    h <- 0.2
+    g <- pcf_inhom(L, lam, rmax = 0.5, bandwidth = h, correction = "translate",
                    renormalise = FALSE)
-    cp <- spatstat.geom::closepairs(L, 1.2 + h)
-    want <- pcf_oracle(cp$d, overlap_weights(W, cp$dx, cp$dy), lam[cp$i], lam[cp$j], g$r, h,
+    cp <- spatstat.geom::closepairs(L, 0.5 + h, twice = FALSE)
+    w <- overlap_weights(W, cp$dx, cp$dy)
+    want <- pcf_oracle(c(cp$d, cp$d), c(w, w), lam[c(cp$i, cp$j)], lam[c(cp$j, cp$i)], g$r, h,
                        spatstat.geom::area(W))
     expect_pcf_agrees(g$trans, want, "chorley larynx translation", 1e-6)
     ## Cross, in the holed polygon of two pieces.
