@@ -336,10 +336,12 @@ void run_window_pcf(MakeWindow&& make_window, const double* xi, const double* yi
 }
 
 /* A mask's window; for the translation correction the pixel-pair counts
- * cover the shifts of every pair in the scanned bins (below 200 widths). */
+ * cover the shifts of every pair in the scanned bins. */
 std::unique_ptr<CallWindow> pcf_mask_window(int* mask_dim, double* mask_grid, int* pixels,
-                                            double max_t, int correction) {
-    const double bound = filing_distance_bound(bin_width(max_t), kTableBins);
+                                            double max_t, double bw, int correction) {
+    const double width = bin_width(max_t);
+    const PcfScan scan(bw / width);
+    const double bound = scan.kmax < 0 ? -1 : filing_distance_bound(width, scan.kmax + 1);
     return mask_window(mask_of(mask_dim, mask_grid, pixels),
                        bound >= 0 ? coordinate_reach(bound) : 0, correction == kPcfTranslate);
 }
@@ -382,7 +384,8 @@ void gmask(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, doub
     guarded_call([&] {
         inhompp::run_window_pcf(
             [&] {
-                return inhompp::pcf_mask_window(mask_dim, mask_grid, pixels, *max_t, *correction);
+                return inhompp::pcf_mask_window(mask_dim, mask_grid, pixels, *max_t, *bandwidth,
+                                                *correction);
             },
             pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr, false, *parametric,
             *max_t, *bandwidth, *correction, *adaptive, *kerneltype, g_estimatedat);
@@ -396,7 +399,8 @@ void gmask_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant
     guarded_call([&] {
         inhompp::run_window_pcf(
             [&] {
-                return inhompp::pcf_mask_window(mask_dim, mask_grid, pixels, *max_t, *correction);
+                return inhompp::pcf_mask_window(mask_dim, mask_grid, pixels, *max_t, *bandwidth,
+                                                *correction);
             },
             pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj, parj, true,
             *parametric, *max_t, *bandwidth, *correction, *adaptive, *kerneltype, g_estimatedat);

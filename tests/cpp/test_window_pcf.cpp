@@ -250,6 +250,30 @@ TEST(WindowPcfDeathTest, ZeroOverlapNamesTheFirstPairAndBadCallsStop) {
               "the window has no positive area (outer boundaries must run anticlockwise)\n");
 }
 
+TEST(WindowPcf, ParametricIntensitiesAreTheLogCubicAtEachPoint) {
+    const Polygon poly = test_polygon();
+    const WindowGeometry w =
+        WindowGeometry::polygon(poly.x.data(), poly.y.data(), poly.len.data(), poly.rings());
+    Points a = points_in(w, 60, 11), b = points_in(w, 40, 12);
+    std::vector<double> par = {0.2, -0.1, 0.01, -0.001}, parj = {-0.3, 0.05, 0.002, 0.0001};
+    Points la = a, lb = b;
+    for (int i = 0; i < a.n(); ++i) la.lambda[i] = inhompp::intensity_at(a.y[i], par.data(), i, 1);
+    for (int j = 0; j < b.n(); ++j) lb.lambda[j] = inhompp::intensity_at(b.y[j], parj.data(), j, 1);
+    double max_t = 2, bw = 0.3;
+    int code = 1, parametric = 1, adaptive = 0, type = 2, na = a.n(), nb = b.n();
+    Polygon p = poly;
+    int rings = p.rings();
+    std::vector<double> g(100, -1);
+    gpoly(&na, a.x.data(), a.y.data(), par.data(), &max_t, g.data(), &bw, &code, &parametric,
+          &adaptive, &type, &rings, p.len.data(), p.x.data(), p.y.data());
+    EXPECT_TRUE(same_bits(g, call_gpoly(poly, la, nullptr, max_t, bw, code, adaptive, type)));
+    gpoly_cross(&na, a.x.data(), a.y.data(), &nb, b.x.data(), b.y.data(), par.data(), parj.data(),
+                &max_t, g.data(), &bw, &code, &parametric, &adaptive, &type, &rings, p.len.data(),
+                p.x.data(), p.y.data());
+    EXPECT_TRUE(same_bits(g, call_gpoly(poly, la, &lb, max_t, bw, code, adaptive, type)));
+    EXPECT_NE(g[50], 0.0);
+}
+
 TEST(WindowPcf, NoPairsAndOnePoint) {
     const Polygon poly = test_polygon();
     Points one;
