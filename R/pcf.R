@@ -30,16 +30,38 @@ prepare_bandwidth <- function(bandwidth, rmax, rows, P) {
   bandwidth
 }
 
-## The pair correlation sums exist for rectangles (and the fixed windows)
-## only: a polygon or mask window is refused rather than treated as its
-## frame.
-check_pcf_window <- function(P, arg) {
-  if (P$wtype != "rectangle")
-    arg_error(arg, sprintf(paste(
-      "has a %s window: inhompp has no pair correlation sums for polygon or mask",
-      "windows yet (only the K-functions take them); the pair correlation is",
-      "computed in rectangular windows only"),
-      if (P$wtype == "mask") "mask" else "polygonal"))
+## The 100 raw sums of one correction row: the rectangle routines (gtrans,
+## gtrans_cross) where the window is a rectangle or the correction is a
+## fixed window's, else the window routines (gpoly, gmask and their cross
+## forms) in the pattern's own polygon or mask, with the intensities at the
+## points.  I (and J, with PJ the pattern of J): indices of the centres (and
+## neighbours); J NULL: the one-pattern sums over I.
+pcf_row_sums <- function(row, P, I, lamI, rmax, bandwidth, adaptive, ktype,
+                         J = NULL, PJ = P, lamJ = NULL, par = NULL, parametric = 0L) {
+  if (correction_route(row, P) == "window") {
+    a <- pattern_window_arguments(P)
+    if (is.null(J))
+      return(window_pcf_call(a, row$wcode, rmax, bandwidth, adaptive, ktype,
+                             P$x[I], P$y[I], lamI))
+    return(window_pcf_call(a, row$wcode, rmax, bandwidth, adaptive, ktype,
+                           P$x[I], P$y[I], lamI, PJ$x[J], PJ$y[J], lamJ))
+  }
+  if (is.null(J))
+    return(.C("gtrans",
+              ant_pkt_dat = length(I), pointsx = P$xs[I], pointsy = P$ys[I],
+              par = if (is.null(par)) as.double(lamI) else par,
+              max_t = rmax, g_estimatedat = double(100), bandwidth = bandwidth,
+              correctype = row$code, sideEW = P$sideEW, sideNS = P$sideNS,
+              parametric = parametric, adaptive = as.integer(adaptive),
+              kerneltype = ktype, PACKAGE = "inhompp")$g_estimatedat)
+  .C("gtrans_cross",
+     ant_pkt_dati = length(I), pointsxi = P$xs[I], pointsyi = P$ys[I],
+     ant_pkt_datj = length(J), pointsxj = PJ$xs[J], pointsyj = PJ$ys[J],
+     pari = as.double(lamI), parj = as.double(lamJ), max_t = rmax,
+     g_estimatedat = double(100), bandwidth = bandwidth,
+     correctype = row$code, sideEW = P$sideEW, sideNS = P$sideNS,
+     parametric = 0L, adaptive = as.integer(adaptive),
+     kerneltype = ktype, PACKAGE = "inhompp")$g_estimatedat
 }
 
 pcf_distances <- function(r, rmax, rows, P, n_rule) {
@@ -65,7 +87,6 @@ pcf_inhom <- function(X, lambda = NULL, ..., r = NULL, rmax = NULL, bandwidth = 
   adaptive <- check_flag(adaptive, "adaptive")
   raw <- check_flag(raw, "raw")
   P <- as_pattern(X, window)
-  check_pcf_window(P, "X")
   rows <- resolve_corrections(correction, P$wtype, pcf_corrections)
   rmax <- pcf_distances(r, rmax, rows, P, P$n)
   if (is.null(bandwidth)) bandwidth <- default_bandwidth(stoyan, P$n, P$area)
@@ -76,12 +97,8 @@ pcf_inhom <- function(X, lambda = NULL, ..., r = NULL, rmax = NULL, bandwidth = 
   factor <- renormalisation(renormalise, normpower, lam$values, P$area)
   g <- matrix(0, 100L, nrow(rows))
   for (k in seq_len(nrow(rows))) {
-    s <- .C("gtrans",
-            ant_pkt_dat = P$n, pointsx = P$xs, pointsy = P$ys, par = lam$par,
-            max_t = rmax, g_estimatedat = double(100), bandwidth = bandwidth,
-            correctype = rows$code[k], sideEW = P$sideEW, sideNS = P$sideNS,
-            parametric = lam$parametric, adaptive = as.integer(adaptive),
-            kerneltype = ktype, PACKAGE = "inhompp")$g_estimatedat
+    s <- pcf_row_sums(rows[k, ], P, seq_len(P$n), lam$values, rmax, bandwidth, adaptive,
+                      ktype, par = lam$par, parametric = lam$parametric)
     g[, k] <- if (raw) s else (s / area_divisor(rows[k, ], P)) * factor
   }
   res <- pcf_result(g, rows, raw, rmax, P, c("g", "inhom"), quote(g[inhom](r)), factor)
@@ -98,7 +115,6 @@ pcf_cross_inhom <- function(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NU
   adaptive <- check_flag(adaptive, "adaptive")
   raw <- check_flag(raw, "raw")
   P <- as_pattern(X, window)
-  check_pcf_window(P, "X")
   rows <- resolve_corrections(correction, P$wtype, pcf_corrections)
   if (is.null(Y)) {
     lev <- pattern_types(X)
@@ -128,21 +144,10 @@ pcf_cross_inhom <- function(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NU
   g <- matrix(0, 100L, nrow(rows))
   for (k in seq_len(nrow(rows))) {
     s <- if (same)
-      .C("gtrans",
-         ant_pkt_dat = length(I), pointsx = P$xs[I], pointsy = P$ys[I], par = lam$I,
-         max_t = rmax, g_estimatedat = double(100), bandwidth = bandwidth,
-         correctype = rows$code[k], sideEW = P$sideEW, sideNS = P$sideNS,
-         parametric = 0L, adaptive = as.integer(adaptive), kerneltype = ktype,
-         PACKAGE = "inhompp")$g_estimatedat
+      pcf_row_sums(rows[k, ], P, I, lam$I, rmax, bandwidth, adaptive, ktype)
     else
-      .C("gtrans_cross",
-         ant_pkt_dati = length(I), pointsxi = P$xs[I], pointsyi = P$ys[I],
-         ant_pkt_datj = length(J), pointsxj = PJ$xs[J], pointsyj = PJ$ys[J],
-         pari = lam$I, parj = lam$J, max_t = rmax,
-         g_estimatedat = double(100), bandwidth = bandwidth,
-         correctype = rows$code[k], sideEW = P$sideEW, sideNS = P$sideNS,
-         parametric = 0L, adaptive = as.integer(adaptive),
-         kerneltype = ktype, PACKAGE = "inhompp")$g_estimatedat
+      pcf_row_sums(rows[k, ], P, I, lam$I, rmax, bandwidth, adaptive, ktype, J = J, PJ = PJ,
+                   lamJ = lam$J)
     g[, k] <- if (raw) s else s / area_divisor(rows[k, ], P)
   }
   res <- pcf_result(g, rows, raw, rmax, P, c("g", "list(inhom,cross)"),

@@ -1,8 +1,9 @@
 ## Windows of any shape: the arguments of the compiled polygon and mask
-## routines (Kpoly, Kmask and their cross forms, overlap_*, bdist_*) from a
-## spatstat window, the calls themselves, and the border-corrected estimates
-## formed from their sums as spatstat's Kinhom and Kcross.inhom form them.
-## Internal: the exported K-functions reach these through the front end.
+## routines (Kpoly, Kmask, gpoly, gmask and their cross forms, overlap_*,
+## bdist_*) from a spatstat window, the calls themselves, and the
+## border-corrected estimates formed from their sums as spatstat's Kinhom
+## and Kcross.inhom form them.  Internal: the exported K-functions and pair
+## correlation functions reach these through the front end.
 
 ## Correction codes of the window routines.
 window_correction_code <- function(correction) {
@@ -78,6 +79,31 @@ window_sums_call <- function(a, code, max_t, x, y, lambda,
   out <- do.call(.C, c(list(name), pts, common, geom, list(PACKAGE = "inhompp")))
   list(K = out$K_estimatedat,
        border_weights = if (code %in% 3:4) out$K_border_weights else NULL)
+}
+
+## The 100 raw pair correlation sums of the window routines (gpoly, gmask
+## and their cross forms) for the window arguments `a` and the routines'
+## correction code (0 none, 1 translation, 2 isotropic).  lambda (and
+## lambdaj): one intensity per point.  xj, yj given: the cross sums, (x, y)
+## the centres.
+window_pcf_call <- function(a, code, max_t, bandwidth, adaptive, kerneltype, x, y, lambda,
+                            xj = NULL, yj = NULL, lambdaj = NULL) {
+  cross <- !is.null(xj)
+  common <- list(max_t = as.double(max_t), g_estimatedat = double(100),
+                 bandwidth = as.double(bandwidth), correction = as.integer(code),
+                 parametric = 0L, adaptive = as.integer(adaptive),
+                 kerneltype = as.integer(kerneltype))
+  pts <- if (cross) {
+    list(ant_pkt_dati = length(x), pointsxi = as.double(x), pointsyi = as.double(y),
+         ant_pkt_datj = length(xj), pointsxj = as.double(xj), pointsyj = as.double(yj),
+         pari = as.double(lambda), parj = as.double(lambdaj))
+  } else {
+    list(ant_pkt_dat = length(x), pointsx = as.double(x), pointsy = as.double(y),
+         par = as.double(lambda))
+  }
+  geom <- a[setdiff(names(a), "kind")]
+  name <- paste0(if (a$kind == "polygon") "gpoly" else "gmask", if (cross) "_cross")
+  do.call(.C, c(list(name), pts, common, geom, list(PACKAGE = "inhompp")))$g_estimatedat
 }
 
 ## The same for an owin W and a correction's name, up to rmax itself.

@@ -22,12 +22,13 @@ pcf_cross_inhom(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
 }
 \arguments{
   \item{X, lambda, ..., correction, renormalise, normpower, update,
-    leaveoneout, sigma, varcov, raw, window}{as in \code{\link{k_inhom}},
-    except that the window must be a rectangle (there are no pair
-    correlation sums for polygon or mask windows yet: such a pattern is
-    refused with a message saying so) and that the corrections are
+    leaveoneout, sigma, varcov, raw, window}{as in \code{\link{k_inhom}}
+    (any \code{ppp}: a rectangle anywhere, a polygon with several pieces
+    and holes, a pixel mask), except that the corrections are
     \code{"translate"}, \code{"isotropic"}, \code{"none"} and the fixed
-    windows (\code{"all"}: the first three).}
+    windows (\code{"all"}: the first three; \code{"best"}: isotropic,
+    translation in a mask).  The default corrections are the same in
+    every window.}
   \item{i, j, lambdaI, lambdaJ, Y}{as in \code{\link{k_cross_inhom}}.}
   \item{r}{optional; must be \code{(1:100) * (rmax / 100)}.}
   \item{rmax}{the largest distance, by default as in \code{\link{k_inhom}}.
@@ -54,12 +55,27 @@ pcf_cross_inhom(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
   \code{j} it is the one-type estimate of that type, and then
   \code{lambdaI} and \code{lambdaJ} must give the same values.  The
   attribute \code{"bandwidth"} holds \eqn{h}.
+
+  Windows.  In a rectangle the sums are those of the library's rectangle
+  routines (\code{gtrans}, \code{gtrans_cross}).  In a polygon or mask they
+  come from the window routines (\code{gpoly}, \code{gmask} and their
+  cross forms) with exact weights: translation
+  \eqn{|W|/|W \cap (W + x_j - x_i)|} (the exact overlap of the polygon; for a mask that of the union of its
+  pixels), isotropic \eqn{2\pi} over the angle of the circle through the
+  neighbour that lies inside \eqn{W}, trimmed to \eqn{[1, 100]} as
+  spatstat trims it, and 1 without correction.  A pair of points whose
+  shift leaves no overlap area stops the translation estimate with a
+  message naming the pair.
 }
 \section{Differences from spatstat}{
   The kernel sums are exact, where spatstat bins the distances for
   \code{density.default} (a relative difference of a few parts in a
   thousand); the bandwidth is given as the half-width; only the divisor
-  \eqn{r}; no border correction; rectangular windows only.
+  \eqn{r}; no border correction.  In a polygon the translation weights
+  are exact overlap areas, where spatstat looks them up in the set
+  covariance of a 128 x 128 mask (off by up to about 1 \%); in a mask
+  they are those of the pixel union, and the isotropic correction is
+  available there too (spatstat has none for masks).
 }
 \value{
   An \code{fv} object (or data frame) with columns \code{r}, \code{theo}

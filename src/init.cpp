@@ -11,6 +11,7 @@
 
 #include "Klocnon.h"
 #include "window_estimators.h"
+#include "window_pcf.h"
 
 namespace {
 
@@ -35,6 +36,11 @@ R_NativePrimitiveArgType overlap_poly_t[] = {I, I, D, D, I, D, D, D};
 R_NativePrimitiveArgType overlap_mask_t[] = {I, D, I, I, D, D, D};
 R_NativePrimitiveArgType bdist_poly_t[] = {I, I, D, D, I, D, D, D};
 R_NativePrimitiveArgType bdist_mask_t[] = {I, D, I, I, D, D, D};
+R_NativePrimitiveArgType gpoly_t[] = {I, D, D, D, D, D, D, I, I, I, I, I, I, D, D};
+R_NativePrimitiveArgType gpoly_cross_t[] = {I, D, D, I, D, D, D, D, D, D,
+                                            D, I, I, I, I, I, I, D, D};
+R_NativePrimitiveArgType gmask_t[] = {I, D, D, D, D, D, D, I, I, I, I, I, D, I};
+R_NativePrimitiveArgType gmask_cross_t[] = {I, D, D, I, D, D, D, D, D, D, D, I, I, I, I, I, D, I};
 
 #define ENTRY(name, types) \
     { #name, reinterpret_cast < DL_FUNC>(&name), sizeof(types) / sizeof(types[0]), types }
@@ -58,6 +64,10 @@ const R_CMethodDef c_methods[] = {
     ENTRY(overlap_mask, overlap_mask_t),
     ENTRY(bdist_poly, bdist_poly_t),
     ENTRY(bdist_mask, bdist_mask_t),
+    ENTRY(gpoly, gpoly_t),
+    ENTRY(gpoly_cross, gpoly_cross_t),
+    ENTRY(gmask, gmask_t),
+    ENTRY(gmask_cross, gmask_cross_t),
     {nullptr, nullptr, 0, nullptr},
 };
 
