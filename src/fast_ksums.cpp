@@ -599,7 +599,7 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
     };
 
     int k0 = 0;
-    const std::size_t segment = tuning.stream_segment;
+    const std::size_t segment = tuning.segment_for(nc);
     std::vector<double> estimate, variance;
     bool streaming = step < kKBins;
     if (streaming) {

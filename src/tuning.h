@@ -29,14 +29,20 @@ struct Tuning {
     /* Centres per segment of the K fold's vector pass. */
     std::size_t fold_segment = 2048;
     /* Centres per segment of the streamed K fold, used when the bin sums of
-     * all centres exceed the bin-sum budget. */
-    std::size_t stream_segment = 4096;
+     * all centres exceed the bin-sum budget (0: segment_for()). */
+    std::size_t stream_segment = 0;
     /* One centre in how many whose sums estimate the streamed cells (0:
      * chosen from the segment, sample_step()). */
     std::size_t stream_sample = 0;
     /* Whether the AVX loops may run (where the machine has AVX). */
     bool vector_instructions = true;
 
+    /* Centres per segment of the streamed K fold for `centres` centres:
+     * stream_segment where set, else the smallest power of two of at least
+     * 4096 that makes at most 256 segments, so that the cells a worker files
+     * in (a few doubles per cell, the centres' segments in no order) stay
+     * in its cache at every size. */
+    std::size_t segment_for(std::size_t centres) const;
     /* One centre in how many estimates the streamed cells of `segment`
      * centres: stream_sample where set, else as many as leave 256 centres
      * of a segment in the sample, at most 16 (1, every centre, for short
