@@ -270,6 +270,7 @@ __attribute__((target("avx"))) void divide_avx(const double* acc, int k0, int k1
  * adds it to the worker's estimate of the bin's total over all centres. */
 class KeepSums {
 public:
+    static constexpr bool kInOrder = true;  // each centre's sums in the stated order
     KeepSums(const BinSums& s, int k0, int k1, int threads, const Tuning& tuning)
         : s_(s), k0_(k0), k1_(k1), avx_(tuning.avx()), totals_(threads, {}) {}
     void prefetch(std::size_t next) const {
@@ -311,6 +312,7 @@ private:
  * every bin (CellEstimate). */
 class EstimateCells {
 public:
+    static constexpr bool kInOrder = false;  // estimates: the candidates in any order
     EstimateCells(std::size_t centres, std::size_t segment, std::size_t step, int threads)
         : segment_(segment),
           step_(static_cast<double>(step)),
@@ -343,6 +345,7 @@ private:
  * to terms[(k - k0) * count + (i - first)]: a segment's terms in order. */
 class SegmentTerms {
 public:
+    static constexpr bool kInOrder = true;
     SegmentTerms(double* terms, std::size_t first, std::size_t count, int k0, int k1)
         : terms_(terms), first_(first), count_(count), k0_(k0), k1_(k1) {}
     void prefetch(std::size_t) const {}
@@ -364,6 +367,7 @@ private:
  * to parity[2 i], parity[2 i + 1]. */
 class StreamSums {
 public:
+    static constexpr bool kInOrder = true;
     StreamSums(const StreamPlan& plan, double* kept, std::uint64_t* parity, std::size_t room,
                int threads, const Tuning& tuning)
         : plan_(plan), kept_(kept), parity_(parity), avx2_(tuning.avx2()), cells_(threads) {
@@ -386,6 +390,47 @@ private:
     bool avx2_;
     PerWorker<StreamCells> cells_;
 };
+
+/* The candidates of cell g of the grid in the order of their places, not of
+ * their indices, NaN-padded as CandidateWindow::move_to pads them: enough
+ * for estimates, whose sums may be formed in any order, without the sort. */
+void gather_any_order(const PairGrid& grid, const CellPoints& points, std::size_t g,
+                      Candidates* c) {
+    const long nx = grid.cells_x(), span = grid.span();
+    const long cx = static_cast<long>(g % static_cast<std::size_t>(nx));
+    const long cy = static_cast<long>(g / static_cast<std::size_t>(nx));
+    const long xa = std::max(0L, cx - span), xb = std::min(nx - 1, cx + span);
+    const long ya = std::max(0L, cy - span), yb = std::min(grid.cells_y() - 1, cy + span);
+    std::size_t m = 0;
+    for (long gy = ya; gy <= yb; ++gy) {
+        m += grid.cell_start(grid.cell_id(xb, gy) + 1) - grid.cell_start(grid.cell_id(xa, gy));
+    }
+    const std::size_t padded = (m + 3) / 4 * 4;
+    c->index.resize(m);
+    c->x.resize(padded);
+    c->y.resize(padded);
+    c->lambda.resize(padded);
+    std::size_t u = 0;
+    for (long gy = ya; gy <= yb; ++gy) {
+        // The cells of one row are side by side among the places.
+        const std::size_t first = grid.cell_start(grid.cell_id(xa, gy));
+        const std::size_t last = grid.cell_start(grid.cell_id(xb, gy) + 1);
+        for (std::size_t p = first; p < last; ++p, ++u) {
+            c->index[u] = CellPoints::index(points.key[p]);
+            c->x[u] = points.x[p];
+            c->y[u] = points.y[p];
+            c->lambda[u] = points.lambda[p];
+        }
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (; u < padded; ++u) c->x[u] = c->y[u] = c->lambda[u] = nan;
+}
+
+/* The place of point i among candidates in any order, or SIZE_MAX. */
+std::size_t place_in_any_order(const Candidates& c, int i) {
+    const auto at = std::find(c.index.begin(), c.index.end(), i);
+    return at != c.index.end() ? static_cast<std::size_t>(at - c.index.begin()) : SIZE_MAX;
+}
 
 /* What a pass of the K sums searches: the grid (null when no pair has a
  * bin), its points cell by cell (null without cells), and the centres whose
@@ -464,7 +509,11 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                 const int* members_end = search.groups->order.data() + search.groups->start[g + 1];
                 if (members == members_end) continue;
                 const bool searched = search.grid != nullptr && g < search.grid->cells();
-                if (searched) window.move_to(*search.grid, *search.points, g, &c);
+                if (searched && Sink::kInOrder) {
+                    window.move_to(*search.grid, *search.points, g, &c);
+                } else if (searched) {
+                    gather_any_order(*search.grid, *search.points, g, &c);
+                }
                 const std::size_t m = searched ? c.index.size() : 0;
                 sc.bin.resize(m);
                 sc.near.resize(m);
@@ -487,8 +536,9 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                         for (int k = k0; k < k1; ++k) acc[k] = 0;
                         bool summed = true;
                         if (searched) {
-                            const std::size_t self =
-                                pairs == PairKind::kWithin ? c.place_of(i) : SIZE_MAX;
+                            const std::size_t self = pairs != PairKind::kWithin ? SIZE_MAX
+                                                     : Sink::kInOrder           ? c.place_of(i)
+                                                                      : place_in_any_order(c, i);
                             summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1,
                                                       Rule::kVectorWeight, rule.frame_ew(),
                                                       rule.frame_ns(), &vscratch[wk], acc);
