@@ -439,6 +439,11 @@ struct KSearch {
     const PairGrid* grid;
     const CellPoints* points;
     const CentreGroups* groups;
+    /* Whether the groups are the grid's cells (the points of one pattern
+     * paired with each other, all of them): a centre's values are then read
+     * from the cells' points, beside its candidates, rather than from
+     * anywhere in the pattern. */
+    bool groups_are_cells = false;
 };
 
 /* The centres first, first + step, ... below `last`, by home cell in the
@@ -520,15 +525,26 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                 sc.pick.resize(m);
                 sc.x.resize(m);
                 sc.y.resize(m);
+                // The t-th member of a cell's group is its (count - 1 - t)-th
+                // point among the cells' points (descending index there).
+                const bool own = searched && search.groups_are_cells;
+                const std::size_t last_place =
+                    own ? search.grid->cell_start(g) +
+                              static_cast<std::size_t>(members_end - members) - 1
+                        : 0;
                 for (const int* it = members; it != members_end; ++it) {
                     const int i = *it;
-                    const PointData& ci = centres.packed[static_cast<std::size_t>(i)];
+                    const std::size_t p = last_place - static_cast<std::size_t>(it - members);
+                    const PointData ci = own && CellPoints::index(search.points->key[p]) == i
+                                             ? PointData{search.points->x[p], search.points->y[p],
+                                                         search.points->lambda[p]}
+                                             : centres.packed[static_cast<std::size_t>(i)];
                     const double xi = ci.x, yi = ci.y;
                     if (it + 1 != members_end) {
                         // The next centre's values and sums lie anywhere in
                         // memory: ask for them while this centre is summed.
                         const std::size_t next = static_cast<std::size_t>(it[1]);
-                        __builtin_prefetch(&centres.packed[next]);
+                        if (!own) __builtin_prefetch(&centres.packed[next]);
                         sink->prefetch(next);
                     }
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -544,9 +560,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                                                       rule.frame_ns(), &vscratch[wk], acc);
                         }
                         if (summed) {
-                            const double lambda_i =
-                                centres.packed[static_cast<std::size_t>(i)].lambda;
-                            sink->put(wk, static_cast<std::size_t>(i), lambda_i, acc);
+                            sink->put(wk, static_cast<std::size_t>(i), ci.lambda, acc);
                             continue;
                         }
                         // A zero overlap area: the loop below finds its pair.
@@ -638,7 +652,8 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
     if (search.grid != nullptr && search.grid->cells() > 0) {
         points.reset(new CellPoints(*search.grid, neighbours, threads));
     }
-    const KSearch all{search.grid.get(), points.get(), search.groups.get()};
+    const KSearch all{search.grid.get(), points.get(), search.groups.get(),
+                      &centres == &neighbours};
     const std::size_t nc = count_of(centres.n);
     const int step = bins_per_pass(nc, tuning);
     double* K = K_estimatedat;
@@ -657,7 +672,7 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
         const CentreGroups sample = some_centres(search.grid.get(), centres, 0, nc, every);
         EstimateCells cells(nc, segment, every, threads);
         ZeroOverlap ignored;  // the pass below meets every pair of the sample
-        sums(KSearch{all.grid, all.points, &sample}, 0, kKBins, &cells, &ignored);
+        sums(KSearch{all.grid, all.points, &sample, false}, 0, kKBins, &cells, &ignored);
         cells.totals(&estimate, &variance);
     }
     const std::size_t segments = (nc + segment - 1) / segment;
@@ -695,7 +710,8 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
                             some_centres(all.grid, centres, first, first + count, 1);
                         SegmentTerms sink(terms.data(), first, count, plan.k0, plan.k1);
                         ZeroOverlap none;  // the pass above met these pairs
-                        sums(KSearch{all.grid, all.points, &one}, plan.k0, plan.k1, &sink, &none);
+                        sums(KSearch{all.grid, all.points, &one, false}, plan.k0, plan.k1, &sink,
+                             &none);
                         it = again_terms.emplace(q, std::move(terms)).first;
                     }
                     return it->second.data() + static_cast<std::size_t>(k - plan.k0) * count;
@@ -767,7 +783,7 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         if (search.grid != nullptr && search.grid->cells() > 0) {
             cell_points.reset(new CellPoints(*search.grid, points, threads));
         }
-        const KSearch all{search.grid.get(), cell_points.get(), search.groups.get()};
+        const KSearch all{search.grid.get(), cell_points.get(), search.groups.get(), true};
         const int step = bins_per_pass(n, tuning);
         const BinSums s(n, step);
         ZeroOverlap zero;
