@@ -9,6 +9,9 @@
 #
 #   bench/density.sh [ROUNDS [OUT]]     default 3, bench/density-results.md
 #
+# BENCH_DENSITY=path times another build of bench_density, BENCH_TREE names
+# its tree in the header, DENSITY_SIZES="n1 n2 ..." replaces the sizes.
+#
 # Needs the standalone build (make cpp); a few minutes (a one-thread call at
 # 10^7 takes half a minute).
 set -euo pipefail
@@ -44,7 +47,7 @@ rm -f "$raw.time"
     echo "## Translation K at a fixed density: time per point and peak memory"
     echo
     echo "$(date -u '+%Y-%m-%d %H:%M') UTC; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); $cores cores;" \
-        "load average $start_load at the start, $end_load at the end; tree $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?')."
+        "load average $start_load at the start, $end_load at the end; tree ${BENCH_TREE:-$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?')}."
     echo
     echo "\`bench/density.sh $rounds\`: \`bench_density n threads\` (uniform points at 0.2 per unit area in a 2:1"
     echo "rectangle, max_t 25, code 3); medians of $rounds interleaved rounds, the range in brackets; each"

@@ -675,8 +675,11 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
         sums(KSearch{all.grid, all.points, &sample, false}, 0, kKBins, &cells, &ignored);
         cells.totals(&estimate, &variance);
     }
-    const std::size_t segments = (nc + segment - 1) / segment;
-    const std::size_t most_again = std::max<std::size_t>(8, segments / 64);
+    // Segments computed again: 2 to 8, their sums (100 doubles per centre,
+    // kept until the plan's bins are folded) within a quarter of the budget.
+    const std::size_t most_again = std::min<std::size_t>(
+        8, std::max<std::size_t>(
+               2, tuning.bin_sum_budget / (4 * static_cast<std::size_t>(kKBins) * segment)));
     std::size_t again_done = 0;
     // Every centre's words are written by the pass before the fold reads them.
     PageBuffer parity(streaming ? 2 * sizeof(std::uint64_t) * std::max<std::size_t>(1, nc) : 1);
