@@ -204,7 +204,9 @@ double ordered_sum(double running, const double* v, std::size_t n) {
  * A cell that is not carried over (a check failed, or more terms than the
  * room for them) has its terms computed again, in order, where the caller
  * can do so: the running sum is then the chain itself.  Otherwise the fold
- * stops at its bin.
+ * stops at its bin.  A running sum that is NaN is the end of its chain: it
+ * comes from add_nan_first, whose NaN results r are r + r of a NaN or a NaN
+ * of the machine's, so add_nan_first(r, v) = r + r = r for every v.
  *
  * The plan only chooses L per cell, from estimates (of every term, or of a
  * sample of the centres, with a margin from their spread); a wrong choice
@@ -371,6 +373,8 @@ int fold_stream(const StreamPlan& plan, const std::vector<const StreamCells*>& w
     for (int k = plan.k0; k < plan.k1; ++k) {
         double r = add_nan_first(K[k + 1], K[k]);
         for (std::size_t q = 0; q < plan.segments; ++q) {
+            // A NaN running sum ends the chain as it is (add_nan_first).
+            if (r != r) break;
             const std::size_t c = plan.cell(q, k);
             const std::size_t first = q * plan.segment;
             const std::size_t last = std::min(plan.centres, first + plan.segment);
