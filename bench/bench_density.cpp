@@ -6,7 +6,10 @@
 // bits (the same at every thread count and in every tree that gives the
 // same doubles).
 //
-//   bench_density [n [threads [repeats]]]     default 100000 1 1
+//   bench_density [n [threads [repeats [budget]]]]     default 100000 1 1
+//
+// `budget`: the bin-sum budget in doubles (0: the default), to time the
+// kept and the streamed K sums at the same n.
 //
 // A plain program rather than a Google Benchmark one: a call at n = 10^7
 // takes seconds and the peak resident size is the process's own.
@@ -24,6 +27,7 @@
 
 #include "Klocnon.h"
 #include "threads.h"
+#include "tuning.h"
 
 namespace {
 
@@ -40,6 +44,7 @@ int main(int argc, char** argv) {
     const long n_long = argc > 1 ? std::atol(argv[1]) : 100000;
     const int threads = argc > 2 ? std::atoi(argv[2]) : 1;
     const int repeats = argc > 3 ? std::atoi(argv[3]) : 1;
+    inhompp::fast::set_bin_sum_budget(argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0);
     int n = static_cast<int>(n_long);
     const double density = 0.2;
     double sideNS = std::sqrt(n / density / 2), sideEW = 2 * sideNS;

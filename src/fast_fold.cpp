@@ -191,15 +191,29 @@ double ordered_sum(double running, const double* v, std::size_t n) {
  * below 2L): the workers add a cell's terms as they come and their sums are
  * then added in any order; the ties' corrections are a few u.  A computed
  * sum of L or more, a running sum outside [L, 2L) or a term outside [0, L)
- * and the cell is not carried over.  A cell whose terms are all zeros (L = 0
- * in the plan) leaves every running sum that is not NaN as it is (r + 0 = r:
- * r is never -0, as every running sum starts from 0 + K[k]).
+ * and the cell is not carried over.
  *
- * The plan only chooses L per cell, from estimates; a wrong choice costs a
- * check that fails, never a wrong value. */
+ * A cell planned as zeros (L = 0) records, with their centres, the terms
+ * that are not +-0, and the fold adds them in centre order: a term +-0
+ * leaves every running sum as it is (r + +-0 = r, as r is never -0: every
+ * running sum starts from 0 + K[k], and a sum is -0 only when both its
+ * operands are; a NaN r is quiet, and add_nan_first returns it as it is), so
+ * the chain over the recorded terms is the chain over all of them, whatever
+ * they are.
+ *
+ * A cell that is not carried over (a check failed, or more terms than the
+ * room for them) has its terms computed again, in order, where the caller
+ * can do so: the running sum is then the chain itself.  Otherwise the fold
+ * stops at its bin.  A running sum that is NaN is the end of its chain: it
+ * comes from add_nan_first, whose NaN results r are r + r of a NaN or a NaN
+ * of the machine's, so add_nan_first(r, v) = r + r = r for every v.
+ *
+ * The plan only chooses L per cell, from estimates (of every term, or of a
+ * sample of the centres, with a margin from their spread); a wrong choice
+ * costs a check that fails, never a wrong value. */
 
-void plan_stream(const double* estimate, const double* K, int k0, std::size_t centres,
-                 std::size_t segment, std::size_t budget, StreamPlan* plan) {
+void plan_stream(const double* estimate, const double* variance, const double* K, int k0,
+                 std::size_t centres, std::size_t segment, std::size_t budget, StreamPlan* plan) {
     plan->centres = centres;
     plan->segment = segment;
     plan->segments = (centres + segment - 1) / segment;
@@ -208,59 +222,159 @@ void plan_stream(const double* estimate, const double* K, int k0, std::size_t ce
     plan->slot.assign(plan->segments * static_cast<std::size_t>(kKBins), -1);
     plan->kept = 0;
     const std::size_t most_kept = budget / (segment > 0 ? segment : 1);
-    // The running sums as the estimates give them, with a margin of 2^-20
-    // from the ends of each binade: far more than the estimates' error.
-    constexpr double kMargin = 0x1p-20;
-    double running = 0.0 + K[k0];
+    // The running sums as the estimates give them, kept a margin from the
+    // ends of each binade: 2^-20 of it (far more than the error of sums of
+    // every term) and kSpread standard errors of a sampled estimate.
+    constexpr double kMargin = 0x1p-20, kSpread = 10;
+    double running = 0.0 + K[k0], spread = 0;  // spread: the running sum's variance
     if (!(running >= 0 && running <= std::numeric_limits<double>::max())) return;
     for (int k = k0; k < kKBins; ++k) {
         const std::size_t kept_before = plan->kept;
-        double a = running;
+        double a = running, va = spread;
         bool ok = true;
         for (std::size_t q = 0; q < plan->segments && ok; ++q) {
-            const double add = estimate[plan->cell(q, k)];
-            const double b = a + add;
-            if (!(add >= 0 && b <= std::numeric_limits<double>::max())) {
+            const std::size_t c = plan->cell(q, k);
+            const double add = estimate[c];
+            const double vadd = variance != nullptr ? variance[c] : 0.0;
+            const double b = a + add, vb = va + vadd;
+            if (!(add >= 0 && b <= std::numeric_limits<double>::max() && vadd >= 0 &&
+                  vb <= std::numeric_limits<double>::max())) {
                 ok = false;
                 break;
             }
-            const std::size_t c = plan->cell(q, k);
             int e = 0;
             std::frexp(a, &e);
             const double L = std::ldexp(1.0, e - 1);  // a in [L, 2L)
-            if (a == 0 && b == 0) {
-                plan->binade[c] = 0;
-            } else if (a > 0 && e - 1 >= -960 && e - 1 <= 1020 && a >= L * (1 + kMargin) &&
-                       b <= 2 * L * (1 - kMargin)) {
+            const double off = kSpread * std::sqrt(vb);
+            if (add == 0 && vadd == 0) {
+                plan->binade[c] = 0;  // zeros expected: the others are recorded
+            } else if (a > 0 && e - 1 >= -960 && e - 1 <= 1020 && a - off >= L * (1 + kMargin) &&
+                       b + off <= 2 * L * (1 - kMargin)) {
                 plan->binade[c] = L;
             } else if (plan->kept < most_kept) {
+                plan->binade[c] = -1;
                 plan->slot[c] = static_cast<long>(plan->kept++);
             } else {
                 ok = false;
             }
             a = b;
+            va = vb;
         }
         if (!ok) {  // bin k is not planned
-            for (std::size_t q = 0; q < plan->segments; ++q) plan->slot[plan->cell(q, k)] = -1;
+            for (std::size_t q = 0; q < plan->segments; ++q) {
+                plan->slot[plan->cell(q, k)] = -1;
+                plan->binade[plan->cell(q, k)] = 0;
+            }
             plan->kept = kept_before;
             return;
         }
         running = a;
+        spread = va;
         plan->k1 = k + 1;
     }
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/* stream_centre with AVX2.  Four bins whose cells are all rounded (L > 0)
+ * take the operations of stream_term on the four terms at once; the last
+ * bit of t / u is that of fl(v + L) = L + t, whose significand, in [L, 2L),
+ * is t / u (and 0 for t = L, as is t / u = 2^52 mod 2).  Other bins, and
+ * the terms that are ties or outside [0, L), go through stream_term. */
+__attribute__((target("avx2"))) void stream_centre_avx2(const StreamPlan& plan, StreamCells* w,
+                                                        double* kept, std::size_t i,
+                                                        double lambda_i, const double* acc,
+                                                        std::uint64_t* words) {
+    const std::size_t q = i / plan.segment;
+    const double* binade = plan.binade.data() + plan.cell(q, 0);
+    double* sum = w->sum.data() + plan.cell(q, 0);
+    const __m256d l = _mm256_set1_pd(lambda_i), zero = _mm256_setzero_pd();
+    const __m256d half_unit = _mm256_set1_pd(0x1p-53);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    auto set = [words](int k, std::uint64_t bit) { words[k / 64] |= bit << (k % 64); };
+    int k = plan.k0;
+    for (; k + 4 <= plan.k1; k += 4) {
+        const __m256d L = _mm256_loadu_pd(binade + k);
+        alignas(32) double v[4];
+        _mm256_store_pd(v, _mm256_div_pd(_mm256_loadu_pd(acc + k), l));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(L, zero, _CMP_GT_OQ)) != 15) {
+            for (int j = 0; j < 4; ++j) set(k + j, stream_term(plan, w, kept, i, q, k + j, v[j]));
+            continue;
+        }
+        const __m256d vv = _mm256_load_pd(v);
+        const __m256d s = _mm256_add_pd(vv, L);
+        const __m256d t = _mm256_sub_pd(s, L);
+        _mm256_storeu_pd(sum + k, _mm256_add_pd(_mm256_loadu_pd(sum + k), t));
+        const __m256d in =
+            _mm256_and_pd(_mm256_cmp_pd(vv, zero, _CMP_GE_OQ), _mm256_cmp_pd(vv, L, _CMP_LT_OQ));
+        const __m256d tie = _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(t, vv), magnitude),
+                                          _mm256_mul_pd(L, half_unit), _CMP_EQ_OQ);
+        const unsigned out = static_cast<unsigned>(_mm256_movemask_pd(in)) ^ 15u;
+        const unsigned ties = static_cast<unsigned>(_mm256_movemask_pd(tie)) & ~out;
+        const unsigned odd = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(
+                                 _mm256_slli_epi64(_mm256_castpd_si256(s), 63)))) &
+                             ~(out | ties) & 15u;
+        // Bits k .. k + 3, which cross into words[1] when k % 64 > 60.
+        const unsigned place = static_cast<unsigned>(k) % 64;
+        words[k / 64] |= static_cast<std::uint64_t>(odd) << place;
+        if (place > 60) words[k / 64 + 1] |= static_cast<std::uint64_t>(odd) >> (64 - place);
+        if ((out | ties) != 0) {
+            alignas(32) double tt[4];
+            _mm256_store_pd(tt, t);
+            for (int j = 0; j < 4; ++j) {
+                const std::size_t c = plan.cell(q, k + j);
+                if (out >> j & 1) {
+                    w->flag[c] = 1;
+                } else if (ties >> j & 1) {
+                    w->ties.push_back(StreamTie{c, i, v[j] > tt[j]});
+                }
+            }
+        }
+    }
+    for (; k < plan.k1; ++k) set(k, stream_term(plan, w, kept, i, q, k, acc[k] / lambda_i));
+}
+#endif
+
+}  // namespace
+
+void stream_centre(const StreamPlan& plan, StreamCells* w, double* kept, std::size_t i,
+                   double lambda_i, const double* acc, bool avx2, std::uint64_t* words) {
+    words[0] = words[1] = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (avx2) {
+        stream_centre_avx2(plan, w, kept, i, lambda_i, acc, words);
+        return;
+    }
+#endif
+    (void)avx2;
+    const std::size_t q = i / plan.segment;
+    for (int k = plan.k0; k < plan.k1; ++k) {
+        words[k / 64] |= stream_term(plan, w, kept, i, q, k, acc[k] / lambda_i) << (k % 64);
+    }
+}
+
 int fold_stream(const StreamPlan& plan, const std::vector<const StreamCells*>& workers,
-                const double* kept, const std::uint64_t* parity, double* K) {
-    // The ties of each cell, by centre.
+                const double* kept, const std::uint64_t* parity, const CellTerms& again,
+                double* K) {
+    // The ties and the recorded terms of each cell, by centre.
     std::vector<StreamTie> ties;
-    for (const StreamCells* w : workers) ties.insert(ties.end(), w->ties.begin(), w->ties.end());
+    std::vector<StreamTerm> terms;
+    for (const StreamCells* w : workers) {
+        ties.insert(ties.end(), w->ties.begin(), w->ties.end());
+        terms.insert(terms.end(), w->terms.begin(), w->terms.end());
+    }
     std::sort(ties.begin(), ties.end(), [](const StreamTie& a, const StreamTie& b) {
+        return a.cell < b.cell || (a.cell == b.cell && a.centre < b.centre);
+    });
+    std::sort(terms.begin(), terms.end(), [](const StreamTerm& a, const StreamTerm& b) {
         return a.cell < b.cell || (a.cell == b.cell && a.centre < b.centre);
     });
     for (int k = plan.k0; k < plan.k1; ++k) {
         double r = add_nan_first(K[k + 1], K[k]);
         for (std::size_t q = 0; q < plan.segments; ++q) {
+            // A NaN running sum ends the chain as it is (add_nan_first).
+            if (r != r) break;
             const std::size_t c = plan.cell(q, k);
             const std::size_t first = q * plan.segment;
             const std::size_t last = std::min(plan.centres, first + plan.segment);
@@ -270,6 +384,13 @@ int fold_stream(const StreamPlan& plan, const std::vector<const StreamCells*>& w
                                 last - first, 1);
                 continue;
             }
+            // The cell's terms in order, where it cannot be carried over.
+            auto in_order = [&]() {
+                const double* v = again ? again(q, k) : nullptr;
+                if (v == nullptr) return false;
+                r = ordered_sum(r, v, last - first, 1);
+                return true;
+            };
             unsigned flags = 0;
             double sum = 0;
             for (const StreamCells* w : workers) {
@@ -278,10 +399,22 @@ int fold_stream(const StreamPlan& plan, const std::vector<const StreamCells*>& w
             }
             const double L = plan.binade[c];
             if (L == 0) {
-                if (flags != 0 || r != r) return k;
-                continue;  // zeros: r as it is
+                if (flags != 0) {
+                    if (!in_order()) return k;
+                    continue;
+                }
+                // The terms that are not +-0, in order: the others leave r
+                // as it is.
+                auto t = std::lower_bound(
+                    terms.begin(), terms.end(), c,
+                    [](const StreamTerm& x, std::size_t cell) { return x.cell < cell; });
+                for (; t != terms.end() && t->cell == c; ++t) r = add_nan_first(r, t->value);
+                continue;
             }
-            if (flags != 0 || !(r >= L && r < 2 * L) || !(sum < L)) return k;
+            if (flags != 0 || !(r >= L && r < 2 * L) || !(sum < L)) {
+                if (!in_order()) return k;
+                continue;
+            }
             // A tie rounds to the neighbour whose last bit is 0: the last
             // bit of the running sum before it, followed term by term.
             auto tie = std::lower_bound(
@@ -305,7 +438,10 @@ int fold_stream(const StreamPlan& plan, const std::vector<const StreamCells*>& w
                 sum += shift;
             }
             const double end = r + sum;
-            if (!(end < 2 * L)) return k;
+            if (!(end < 2 * L)) {
+                if (!in_order()) return k;
+                continue;
+            }
             r = end;
         }
         K[k + 1] = r;
@@ -389,22 +525,25 @@ void fold_bin_sums(const double* sums, std::size_t centres, int bins, const doub
 }
 
 StreamReport fold_streamed_sums(const double* sums, std::size_t centres, int bins,
-                                std::size_t segment, std::size_t budget, double* K) {
+                                std::size_t segment, std::size_t budget, double* K,
+                                std::size_t sample, std::size_t most_again) {
     StreamReport report;
     const std::size_t segments = (centres + segment - 1) / segment;
-    // The estimates: each cell's terms added from the last centre back.
-    std::vector<double> estimate(segments * static_cast<std::size_t>(kKBins), 0.0);
+    const std::size_t step = std::max<std::size_t>(1, sample);
+    // The estimates: the sampled centres' terms added from the last centre
+    // back.
+    std::vector<CellEstimate> cells_est(segments * static_cast<std::size_t>(kKBins));
     for (int k = 0; k < bins; ++k) {
         for (std::size_t i = centres; i-- > 0;) {
-            estimate[i / segment * static_cast<std::size_t>(kKBins) +
-                     static_cast<std::size_t>(k)] +=
-                sums[static_cast<std::size_t>(k) * centres + i];
+            if (i % step != 0) continue;
+            cells_est[i / segment * static_cast<std::size_t>(kKBins) + static_cast<std::size_t>(k)]
+                .add(sums[static_cast<std::size_t>(k) * centres + i], static_cast<double>(step));
         }
     }
-    std::vector<double> est_bins(estimate);
-    for (int k = bins; k < kKBins; ++k) {
-        for (std::size_t q = 0; q < segments; ++q)
-            est_bins[q * kKBins + static_cast<std::size_t>(k)] = 0;
+    std::vector<double> est_bins(cells_est.size()), var_bins(cells_est.size());
+    for (std::size_t c = 0; c < cells_est.size(); ++c) {
+        est_bins[c] = cells_est[c].sum;
+        var_bins[c] = cells_est[c].variance;
     }
     std::vector<std::uint64_t> parity(2 * std::max<std::size_t>(1, centres), 0);
     for (int k = 0; k < bins; ++k) K[k + 1] = 0;
@@ -412,10 +551,15 @@ StreamReport fold_streamed_sums(const double* sums, std::size_t centres, int bin
         K[k + 1] = ordered_sum(add_nan_first(K[k + 1], K[k]),
                                sums + static_cast<std::size_t>(k) * centres, centres, 1);
     };
+    const CellTerms again = [&](std::size_t q, int k) -> const double* {
+        if (report.again >= most_again) return nullptr;
+        ++report.again;
+        return sums + static_cast<std::size_t>(k) * centres + q * segment;
+    };
     int k0 = 0;
     while (k0 < bins) {
         StreamPlan plan;
-        plan_stream(est_bins.data(), K, k0, centres, segment, budget, &plan);
+        plan_stream(est_bins.data(), var_bins.data(), K, k0, centres, segment, budget, &plan);
         plan.k1 = std::min(plan.k1, bins);
         if (plan.k1 <= k0) {
             in_order(k0++);
@@ -423,22 +567,25 @@ StreamReport fold_streamed_sums(const double* sums, std::size_t centres, int bin
         }
         std::vector<double> kept(std::max<std::size_t>(1, plan.kept * segment));
         StreamCells cells[3];
-        for (StreamCells& c : cells) c.reset(plan);
-        // Centres from the last one back, each worker taking every third.
+        for (StreamCells& c : cells) c.reset(plan, budget / 3);
+        // Centres from the last one back, each worker taking every third,
+        // the vector loop for two of them; the terms divided by 1.
+        const bool avx2 = current_tuning().avx2();
         for (std::size_t i = centres; i-- > 0;) {
-            std::uint64_t words[2] = {0, 0};
-            for (int k = plan.k0; k < plan.k1; ++k) {
-                words[k / 64] |= stream_term(plan, &cells[(i * 7) % 3], kept.data(), i, i / segment,
-                                             k, sums[static_cast<std::size_t>(k) * centres + i])
-                                 << (k % 64);
-            }
-            parity[2 * i] = words[0];
-            parity[2 * i + 1] = words[1];
+            double acc[kKBins] = {};
+            for (int k = plan.k0; k < plan.k1; ++k)
+                acc[k] = sums[static_cast<std::size_t>(k) * centres + i];
+            const std::size_t w = (i * 7) % 3;
+            stream_centre(plan, &cells[w], kept.data(), i, 1.0, acc, avx2 && w != 2,
+                          &parity[2 * i]);
         }
-        for (const StreamCells& c : cells) report.ties += c.ties.size();
+        for (const StreamCells& c : cells) {
+            report.ties += c.ties.size();
+            report.recorded += c.terms.size();
+        }
         report.kept += plan.kept;
-        const int done =
-            fold_stream(plan, {&cells[0], &cells[1], &cells[2]}, kept.data(), parity.data(), K);
+        const int done = fold_stream(plan, {&cells[0], &cells[1], &cells[2]}, kept.data(),
+                                     parity.data(), again, K);
         report.carried += done - k0;
         if (done < plan.k1) {
             for (int k = done; k < bins; ++k) in_order(k);

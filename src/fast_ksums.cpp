@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -269,6 +270,7 @@ __attribute__((target("avx"))) void divide_avx(const double* acc, int k0, int k1
  * adds it to the worker's estimate of the bin's total over all centres. */
 class KeepSums {
 public:
+    static constexpr bool kInOrder = true;  // each centre's sums in the stated order
     KeepSums(const BinSums& s, int k0, int k1, int threads, const Tuning& tuning)
         : s_(s), k0_(k0), k1_(k1), avx_(tuning.avx()), totals_(threads, {}) {}
     void prefetch(std::size_t next) const {
@@ -305,52 +307,75 @@ private:
     PerWorker<std::array<double, kKBins>> totals_;  // estimated, per worker
 };
 
-/* Adds S(i, k) to the worker's estimate of the sum of its cell (the centre's
- * segment, bin k), for every bin. */
+/* Adds S(i, k) of a centre of the sample (every step-th centre) to the
+ * worker's estimate of the sum of its cell (the centre's segment, bin k), for
+ * every bin (CellEstimate). */
 class EstimateCells {
 public:
-    EstimateCells(std::size_t centres, std::size_t segment, int threads)
+    static constexpr bool kInOrder = false;  // estimates: the candidates in any order
+    EstimateCells(std::size_t centres, std::size_t segment, std::size_t step, int threads)
         : segment_(segment),
-          sums_(threads, std::vector<double>((centres + segment - 1) / segment *
-                                             static_cast<std::size_t>(kKBins))) {}
+          step_(static_cast<double>(step)),
+          cells_(threads, std::vector<CellEstimate>((centres + segment - 1) / segment *
+                                                    static_cast<std::size_t>(kKBins))) {}
     void prefetch(std::size_t) const {}
     void put(std::size_t worker, std::size_t i, double lambda_i, const double* acc) {
-        double* row = sums_[worker].data() + i / segment_ * static_cast<std::size_t>(kKBins);
-        for (int k = 0; k < kKBins; ++k) row[k] += acc[k] / lambda_i;
+        CellEstimate* row = cells_[worker].data() + i / segment_ * static_cast<std::size_t>(kKBins);
+        for (int k = 0; k < kKBins; ++k) row[k].add(acc[k] / lambda_i, step_);
     }
-    /* The estimates of all workers added, cell by cell. */
-    std::vector<double> sums() const {
-        std::vector<double> all(sums_[0].size(), 0.0);
-        for (std::size_t w = 0; w < sums_.size(); ++w) {
-            for (std::size_t c = 0; c < all.size(); ++c) all[c] += sums_[w][c];
+    /* The estimates and their variances of all workers added, cell by cell. */
+    void totals(std::vector<double>* sum, std::vector<double>* variance) const {
+        sum->assign(cells_[0].size(), 0.0);
+        variance->assign(cells_[0].size(), 0.0);
+        for (std::size_t w = 0; w < cells_.size(); ++w) {
+            for (std::size_t c = 0; c < sum->size(); ++c) {
+                (*sum)[c] += cells_[w][c].sum;
+                (*variance)[c] += cells_[w][c].variance;
+            }
         }
-        return all;
     }
 
 private:
     std::size_t segment_;
-    PerWorker<std::vector<double>> sums_;
+    double step_;
+    PerWorker<std::vector<CellEstimate>> cells_;
 };
 
-/* Files S(i, k) in the cells of a plan (fast_fold.h): kept as it is, or
- * rounded into the worker's sum of the cell; the rounded terms' last bits go
+/* Writes S(i, k), k in [k0, k1), of the centres i in [first, first + count)
+ * to terms[(k - k0) * count + (i - first)]: a segment's terms in order. */
+class SegmentTerms {
+public:
+    static constexpr bool kInOrder = true;
+    SegmentTerms(double* terms, std::size_t first, std::size_t count, int k0, int k1)
+        : terms_(terms), first_(first), count_(count), k0_(k0), k1_(k1) {}
+    void prefetch(std::size_t) const {}
+    void put(std::size_t, std::size_t i, double lambda_i, const double* acc) {
+        for (int k = k0_; k < k1_; ++k) {
+            terms_[static_cast<std::size_t>(k - k0_) * count_ + (i - first_)] = acc[k] / lambda_i;
+        }
+    }
+
+private:
+    double* terms_;
+    std::size_t first_, count_;
+    int k0_, k1_;
+};
+
+/* Files S(i, k) in the cells of a plan (fast_fold.h): kept as it is,
+ * recorded, or rounded into the worker's sum of the cell (at most `room`
+ * recorded terms per worker); the rounded terms' last bits go
  * to parity[2 i], parity[2 i + 1]. */
 class StreamSums {
 public:
-    StreamSums(const StreamPlan& plan, double* kept, std::uint64_t* parity, int threads)
-        : plan_(plan), kept_(kept), parity_(parity), cells_(threads) {
-        for (std::size_t w = 0; w < cells_.size(); ++w) cells_[w].reset(plan);
+    static constexpr bool kInOrder = true;
+    StreamSums(const StreamPlan& plan, double* kept, std::uint64_t* parity, std::size_t room,
+               int threads, const Tuning& tuning)
+        : plan_(plan), kept_(kept), parity_(parity), avx2_(tuning.avx2()), cells_(threads) {
+        for (std::size_t w = 0; w < cells_.size(); ++w) cells_[w].reset(plan, room);
     }
     void prefetch(std::size_t) const {}
     void put(std::size_t worker, std::size_t i, double lambda_i, const double* acc) {
-        const std::size_t q = i / plan_.segment;
-        StreamCells* w = &cells_[worker];
-        std::uint64_t bits[2] = {0, 0};
-        for (int k = plan_.k0; k < plan_.k1; ++k) {
-            bits[k / 64] |= stream_term(plan_, w, kept_, i, q, k, acc[k] / lambda_i) << (k % 64);
-        }
-        parity_[2 * i] = bits[0];
-        parity_[2 * i + 1] = bits[1];
+        stream_centre(plan_, &cells_[worker], kept_, i, lambda_i, acc, avx2_, parity_ + 2 * i);
     }
     std::vector<const StreamCells*> workers() const {
         std::vector<const StreamCells*> all;
@@ -362,8 +387,90 @@ private:
     const StreamPlan& plan_;
     double* kept_;
     std::uint64_t* parity_;
+    bool avx2_;
     PerWorker<StreamCells> cells_;
 };
+
+/* The candidates of cell g of the grid in the order of their places, not of
+ * their indices, NaN-padded as CandidateWindow::move_to pads them: enough
+ * for estimates, whose sums may be formed in any order, without the sort. */
+void gather_any_order(const PairGrid& grid, const CellPoints& points, std::size_t g,
+                      Candidates* c) {
+    const long nx = grid.cells_x(), span = grid.span();
+    const long cx = static_cast<long>(g % static_cast<std::size_t>(nx));
+    const long cy = static_cast<long>(g / static_cast<std::size_t>(nx));
+    const long xa = std::max(0L, cx - span), xb = std::min(nx - 1, cx + span);
+    const long ya = std::max(0L, cy - span), yb = std::min(grid.cells_y() - 1, cy + span);
+    std::size_t m = 0;
+    for (long gy = ya; gy <= yb; ++gy) {
+        m += grid.cell_start(grid.cell_id(xb, gy) + 1) - grid.cell_start(grid.cell_id(xa, gy));
+    }
+    const std::size_t padded = (m + 3) / 4 * 4;
+    c->index.resize(m);
+    c->x.resize(padded);
+    c->y.resize(padded);
+    c->lambda.resize(padded);
+    std::size_t u = 0;
+    for (long gy = ya; gy <= yb; ++gy) {
+        // The cells of one row are side by side among the places.
+        const std::size_t first = grid.cell_start(grid.cell_id(xa, gy));
+        const std::size_t last = grid.cell_start(grid.cell_id(xb, gy) + 1);
+        for (std::size_t p = first; p < last; ++p, ++u) {
+            c->index[u] = CellPoints::index(points.key[p]);
+            c->x[u] = points.x[p];
+            c->y[u] = points.y[p];
+            c->lambda[u] = points.lambda[p];
+        }
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (; u < padded; ++u) c->x[u] = c->y[u] = c->lambda[u] = nan;
+}
+
+/* The place of point i among candidates in any order, or SIZE_MAX. */
+std::size_t place_in_any_order(const Candidates& c, int i) {
+    const auto at = std::find(c.index.begin(), c.index.end(), i);
+    return at != c.index.end() ? static_cast<std::size_t>(at - c.index.begin()) : SIZE_MAX;
+}
+
+/* What a pass of the K sums searches: the grid (null when no pair has a
+ * bin), its points cell by cell (null without cells), and the centres whose
+ * sums the pass computes, by home cell (all of them, or some). */
+struct KSearch {
+    const PairGrid* grid;
+    const CellPoints* points;
+    const CentreGroups* groups;
+    /* Whether the groups are the grid's cells (the points of one pattern
+     * paired with each other, all of them): a centre's values are then read
+     * from the cells' points, beside its candidates, rather than from
+     * anywhere in the pattern. */
+    bool groups_are_cells = false;
+};
+
+/* The centres first, first + step, ... below `last`, by home cell in the
+ * grid as CentreGroups has them: ascending index in each group, the centres
+ * without a home cell in the last group.  A centre's sums do not depend on
+ * the other centres of its group. */
+CentreGroups some_centres(const PairGrid* grid, const Pattern& centres, std::size_t first,
+                          std::size_t last, std::size_t step) {
+    CentreGroups some(grid, centres.x, centres.y, 0);
+    const std::size_t cells = grid != nullptr ? grid->cells() : 0;
+    const std::size_t count = last > first ? (last - first + step - 1) / step : 0;
+    CallVector<std::size_t> group(count, cells);
+    for (std::size_t u = 0; u < count; ++u) {
+        const std::size_t i = first + u * step;
+        long cx = 0, cy = 0;
+        if (grid != nullptr && grid->home_cell(centres.x[i], centres.y[i], &cx, &cy))
+            group[u] = grid->cell_id(cx, cy);
+    }
+    some.start.assign(cells + 2, 0);
+    for (const std::size_t g : group) ++some.start[g + 1];
+    for (std::size_t g = 0; g <= cells; ++g) some.start[g + 1] += some.start[g];
+    some.order.resize(count);
+    CallVector<std::size_t> fill(some.start.begin(), some.start.end() - 1);
+    for (std::size_t u = 0; u < count; ++u)
+        some.order[fill[group[u]]++] = static_cast<int>(first + u * step);
+    return some;
+}
 
 /* Computes the per-centre bin sums of bins k in [k0, k1), hands them to the
  * sink, and records the first zero-overlap pair in the order (bin, centre,
@@ -371,18 +478,14 @@ private:
  * are paired, which are never their own neighbours. */
 template <class Rule, class Sink>
 void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours,
-                     PairKind pairs, const Search& search, double width, int k0, int k1, Sink* sink,
-                     int threads, const Tuning& tuning, ZeroOverlap* first_zero) {
+                     PairKind pairs, const KSearch& search, double width, int k0, int k1,
+                     Sink* sink, int threads, const Tuning& tuning, ZeroOverlap* first_zero) {
     const std::size_t groups = search.groups->groups();
     const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
     const double limit = squared_limit(filing_distance_bound(width, k1));
     PerWorker<ZeroOverlap> zero(threads);
     PerWorker<Candidates> cand(threads);
     PerWorker<CandidateWindow> windows(threads, CandidateWindow(count_of(neighbours.n)));
-    std::unique_ptr<CellPoints> cells;
-    if (search.grid != nullptr && search.grid->cells() > 0) {
-        cells.reset(new CellPoints(*search.grid, neighbours, threads));
-    }
     struct ScalarScratch {
         std::vector<int> bin;
         std::vector<std::uint32_t> near, pick;
@@ -411,22 +514,37 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                 const int* members_end = search.groups->order.data() + search.groups->start[g + 1];
                 if (members == members_end) continue;
                 const bool searched = search.grid != nullptr && g < search.grid->cells();
-                if (searched) window.move_to(*search.grid, *cells, g, &c);
+                if (searched && Sink::kInOrder) {
+                    window.move_to(*search.grid, *search.points, g, &c);
+                } else if (searched) {
+                    gather_any_order(*search.grid, *search.points, g, &c);
+                }
                 const std::size_t m = searched ? c.index.size() : 0;
                 sc.bin.resize(m);
                 sc.near.resize(m);
                 sc.pick.resize(m);
                 sc.x.resize(m);
                 sc.y.resize(m);
+                // The t-th member of a cell's group is its (count - 1 - t)-th
+                // point among the cells' points (descending index there).
+                const bool own = searched && search.groups_are_cells;
+                const std::size_t last_place =
+                    own ? search.grid->cell_start(g) +
+                              static_cast<std::size_t>(members_end - members) - 1
+                        : 0;
                 for (const int* it = members; it != members_end; ++it) {
                     const int i = *it;
-                    const PointData& ci = centres.packed[static_cast<std::size_t>(i)];
+                    const std::size_t p = last_place - static_cast<std::size_t>(it - members);
+                    const PointData ci = own && CellPoints::index(search.points->key[p]) == i
+                                             ? PointData{search.points->x[p], search.points->y[p],
+                                                         search.points->lambda[p]}
+                                             : centres.packed[static_cast<std::size_t>(i)];
                     const double xi = ci.x, yi = ci.y;
                     if (it + 1 != members_end) {
                         // The next centre's values and sums lie anywhere in
                         // memory: ask for them while this centre is summed.
                         const std::size_t next = static_cast<std::size_t>(it[1]);
-                        __builtin_prefetch(&centres.packed[next]);
+                        if (!own) __builtin_prefetch(&centres.packed[next]);
                         sink->prefetch(next);
                     }
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -434,16 +552,15 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                         for (int k = k0; k < k1; ++k) acc[k] = 0;
                         bool summed = true;
                         if (searched) {
-                            const std::size_t self =
-                                pairs == PairKind::kWithin ? c.place_of(i) : SIZE_MAX;
+                            const std::size_t self = pairs != PairKind::kWithin ? SIZE_MAX
+                                                     : Sink::kInOrder           ? c.place_of(i)
+                                                                      : place_in_any_order(c, i);
                             summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1,
                                                       Rule::kVectorWeight, rule.frame_ew(),
                                                       rule.frame_ns(), &vscratch[wk], acc);
                         }
                         if (summed) {
-                            const double lambda_i =
-                                centres.packed[static_cast<std::size_t>(i)].lambda;
-                            sink->put(wk, static_cast<std::size_t>(i), lambda_i, acc);
+                            sink->put(wk, static_cast<std::size_t>(i), ci.lambda, acc);
                             continue;
                         }
                         // A zero overlap area: the loop below finds its pair.
@@ -500,7 +617,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
 
 template <class Sink>
 void k_bin_sums(const Pattern& centres, const Pattern& neighbours, PairKind pairs,
-                const Search& search, double width, int k0, int k1, int code, double ew, double ns,
+                const KSearch& search, double width, int k0, int k1, int code, double ew, double ns,
                 Sink* sink, int threads, const Tuning& tuning, ZeroOverlap* first_zero) {
     with_rule(code, ew, ns, [&](const auto& rule) {
         k_bin_sums_with(rule, centres, neighbours, pairs, search, width, k0, k1, sink, threads,
@@ -513,16 +630,17 @@ void k_bin_sums(const Pattern& centres, const Pattern& neighbours, PairKind pair
  * included, exactly as the literal accumulation adds them.
  *
  * When the bin sums of all centres fit the budget, one pass keeps them and
- * the fold runs over them; so do two passes of half the bins each, which
- * cost less than streaming.  Otherwise the sums are streamed: a first pass
- * estimates each cell's sum (a segment of consecutive centres, one bin), the
- * plan picks for each cell the binade of the running sum there, and a
- * second pass files every term in its cell (fast_fold.h), from which the
- * fold carries the running sums over.  Both passes compute every bin, so the
- * pair search runs twice whatever the number of points, and the memory is a
- * few doubles per cell.  A cell the fold cannot carry over exactly (a wrong
- * estimate, a tie, NaN or negative terms) ends the streaming: the bins from
- * there on are computed in passes of kept bin sums, as for the budget. */
+ * the fold runs over them.  Otherwise the sums are streamed: a first pass
+ * over a sample of the centres (every step-th one) estimates each cell's sum
+ * (a segment of consecutive centres, one bin) and its spread, the plan picks
+ * for each cell the binade of the running sum there, and one pass over all
+ * centres files every term in its cell (fast_fold.h), from which the fold
+ * carries the running sums over: the pair search runs over all centres once,
+ * and the memory is a few doubles per cell.  A cell the fold cannot carry
+ * over exactly (an estimate off by more than its margin, NaN or negative
+ * terms) has its segment's sums computed again, in order; after a few such
+ * segments the streaming ends, and the bins from there on are computed in
+ * passes of kept bin sums, as for the budget. */
 void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pairs, double max_t,
                 double* K_estimatedat, int code, double ew, double ns, const Tuning& tuning,
                 ZeroOverlap* first_zero) {
@@ -530,42 +648,79 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
         thread_count_for(k_work(centres.n, neighbours.x, neighbours.y, neighbours.n, max_t, code));
     const double discretization_t = bin_width(max_t);
     const Search search = make_search(centres, neighbours, discretization_t, kKBins, 2, threads);
+    std::unique_ptr<CellPoints> points;
+    if (search.grid != nullptr && search.grid->cells() > 0) {
+        points.reset(new CellPoints(*search.grid, neighbours, threads));
+    }
+    const KSearch all{search.grid.get(), points.get(), search.groups.get(),
+                      &centres == &neighbours};
     const std::size_t nc = count_of(centres.n);
     const int step = bins_per_pass(nc, tuning);
     double* K = K_estimatedat;
     for (int m = 0; m <= kKBins; ++m) K[m] = 0;
-    auto sums = [&](int k0, int k1, auto* sink) {
-        k_bin_sums(centres, neighbours, pairs, search, discretization_t, k0, k1, code, ew, ns, sink,
-                   threads, tuning, first_zero);
+    auto sums = [&](const KSearch& which, int k0, int k1, auto* sink, ZeroOverlap* zero) {
+        k_bin_sums(centres, neighbours, pairs, which, discretization_t, k0, k1, code, ew, ns, sink,
+                   threads, tuning, zero);
     };
 
     int k0 = 0;
-    std::vector<double> estimate;
-    bool streaming = 2 * step < kKBins;  // three passes or more
+    const std::size_t segment = tuning.segment_for(nc);
+    std::vector<double> estimate, variance;
+    bool streaming = step < kKBins;
     if (streaming) {
-        EstimateCells cells(nc, tuning.stream_segment, threads);
-        sums(0, kKBins, &cells);
-        // Every bin was searched: this is the first zero area of all.
-        if (first_zero->found) return;
-        estimate = cells.sums();
+        const std::size_t every = tuning.sample_step(segment);
+        const CentreGroups sample = some_centres(search.grid.get(), centres, 0, nc, every);
+        EstimateCells cells(nc, segment, every, threads);
+        ZeroOverlap ignored;  // the pass below meets every pair of the sample
+        sums(KSearch{all.grid, all.points, &sample, false}, 0, kKBins, &cells, &ignored);
+        cells.totals(&estimate, &variance);
     }
+    // Segments computed again: 2 to 8, their sums (100 doubles per centre,
+    // kept until the plan's bins are folded) within a quarter of the budget.
+    const std::size_t most_again = std::min<std::size_t>(
+        8, std::max<std::size_t>(
+               2, tuning.bin_sum_budget / (4 * static_cast<std::size_t>(kKBins) * segment)));
+    std::size_t again_done = 0;
     // Every centre's words are written by the pass before the fold reads them.
     PageBuffer parity(streaming ? 2 * sizeof(std::uint64_t) * std::max<std::size_t>(1, nc) : 1);
     std::unique_ptr<BinSums> kept_sums;
     while (k0 < kKBins) {
         if (streaming) {
             StreamPlan plan;
-            plan_stream(estimate.data(), K, k0, nc, tuning.stream_segment, tuning.bin_sum_budget,
+            plan_stream(estimate.data(), variance.data(), K, k0, nc, segment, tuning.bin_sum_budget,
                         &plan);
             if (plan.k1 > k0) {
                 PageBuffer kept(std::max<std::size_t>(1, plan.kept * plan.segment) *
                                 sizeof(double));
                 std::uint64_t* bits = static_cast<std::uint64_t*>(parity.data());
-                StreamSums filed(plan, static_cast<double*>(kept.data()), bits, threads);
-                sums(plan.k0, plan.k1, &filed);
+                const std::size_t room =
+                    tuning.bin_sum_budget / (8 * static_cast<std::size_t>(threads));
+                StreamSums filed(plan, static_cast<double*>(kept.data()), bits, room, threads,
+                                 tuning);
+                sums(all, plan.k0, plan.k1, &filed, first_zero);
                 if (first_zero->found) return;
-                const int done = fold_stream(plan, filed.workers(),
-                                             static_cast<const double*>(kept.data()), bits, K);
+                // The segments whose sums were computed again, by segment.
+                std::map<std::size_t, std::vector<double>> again_terms;
+                const CellTerms again = [&](std::size_t q, int k) -> const double* {
+                    const std::size_t first = q * segment, count = std::min(nc - first, segment);
+                    auto it = again_terms.find(q);
+                    if (it == again_terms.end()) {
+                        if (again_done >= most_again) return nullptr;
+                        ++again_done;
+                        std::vector<double> terms(static_cast<std::size_t>(plan.k1 - plan.k0) *
+                                                  count);
+                        const CentreGroups one =
+                            some_centres(all.grid, centres, first, first + count, 1);
+                        SegmentTerms sink(terms.data(), first, count, plan.k0, plan.k1);
+                        ZeroOverlap none;  // the pass above met these pairs
+                        sums(KSearch{all.grid, all.points, &one, false}, plan.k0, plan.k1, &sink,
+                             &none);
+                        it = again_terms.emplace(q, std::move(terms)).first;
+                    }
+                    return it->second.data() + static_cast<std::size_t>(k - plan.k0) * count;
+                };
+                const int done = fold_stream(
+                    plan, filed.workers(), static_cast<const double*>(kept.data()), bits, again, K);
                 if (done < plan.k1) streaming = false;  // bins from `done` on: kept sums
                 k0 = done;
                 continue;
@@ -574,7 +729,7 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
         if (kept_sums == nullptr) kept_sums.reset(new BinSums(nc, step));
         const int k1 = std::min(kKBins, k0 + step);
         KeepSums keep(*kept_sums, k0, k1, threads, tuning);
-        sums(k0, k1, &keep);
+        sums(all, k0, k1, &keep, first_zero);
         // A zero area in these bins comes before every pair of later bins.
         if (first_zero->found) return;
         double total[kKBins];
@@ -627,6 +782,11 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         const std::size_t cols = static_cast<std::size_t>(np);
         const double discretization_t = bin_width(max_t[0]);
         const Search search = make_search(points, points, discretization_t, kKBins, 2, threads);
+        std::unique_ptr<CellPoints> cell_points;
+        if (search.grid != nullptr && search.grid->cells() > 0) {
+            cell_points.reset(new CellPoints(*search.grid, points, threads));
+        }
+        const KSearch all{search.grid.get(), cell_points.get(), search.groups.get(), true};
         const int step = bins_per_pass(n, tuning);
         const BinSums s(n, step);
         ZeroOverlap zero;
@@ -636,7 +796,7 @@ void dKtrans_dbeta(int* ant_pkt_dat, double* pointsx, double* pointsy, double* p
         for (int k0 = 0; k0 < kKBins && !zero.found; k0 += step) {
             const int k1 = std::min(kKBins, k0 + step);
             KeepSums keep(s, k0, k1, threads, tuning);
-            k_bin_sums(points, points, PairKind::kWithin, search, discretization_t, k0, k1, code,
+            k_bin_sums(points, points, PairKind::kWithin, all, discretization_t, k0, k1, code,
                        *sideEW, *sideNS, &keep, threads, tuning, &zero);
             if (zero.found) break;
             for (int k = k0; k < k1; ++k) {

@@ -27,6 +27,19 @@ bool Tuning::avx2() const {
 #endif
 }
 
+std::size_t Tuning::segment_for(std::size_t centres) const {
+    if (stream_segment > 0) return stream_segment;
+    std::size_t segment = 4096;
+    while (segment < (std::size_t{1} << 40) && segment * 256 < centres) segment *= 2;
+    return segment;
+}
+
+std::size_t Tuning::sample_step(std::size_t segment) const {
+    if (stream_sample > 0) return stream_sample;
+    const std::size_t step = segment / 256;
+    return step < 1 ? 1 : (step > 16 ? 16 : step);
+}
+
 Tuning current_tuning() { return settings; }
 
 void set_bin_sum_budget(std::size_t doubles) {
@@ -42,9 +55,9 @@ void set_fold_segment(std::size_t centres) {
     settings.fold_segment = centres == 0 ? Tuning{}.fold_segment : centres;
 }
 
-void set_stream_segment(std::size_t centres) {
-    settings.stream_segment = centres == 0 ? Tuning{}.stream_segment : centres;
-}
+void set_stream_segment(std::size_t centres) { settings.stream_segment = centres; }
+
+void set_stream_sample(std::size_t step) { settings.stream_sample = step; }
 
 void set_vector_instructions(bool on) { settings.vector_instructions = on; }
 

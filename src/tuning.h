@@ -19,9 +19,8 @@ namespace fast {
 
 struct Tuning {
     /* Most doubles that the per-centre bin sums of one K pass may take
-     * (512 MB); beyond it the 100 bins are computed in two passes of kept
-     * sums where that suffices, else streamed, and the streamed cells keep
-     * at most this many terms. */
+     * (512 MB); beyond it the 100 bins are streamed, and the streamed cells
+     * keep at most this many terms (and record an eighth as many). */
     std::size_t bin_sum_budget = std::size_t{1} << 26;
     /* Most candidates per block of centres in the pair-correlation sums. */
     std::size_t pcf_block_candidates = std::size_t{1} << 23;
@@ -30,11 +29,25 @@ struct Tuning {
     /* Centres per segment of the K fold's vector pass. */
     std::size_t fold_segment = 2048;
     /* Centres per segment of the streamed K fold, used when the bin sums of
-     * all centres exceed the bin-sum budget. */
-    std::size_t stream_segment = 4096;
+     * all centres exceed the bin-sum budget (0: segment_for()). */
+    std::size_t stream_segment = 0;
+    /* One centre in how many whose sums estimate the streamed cells (0:
+     * chosen from the segment, sample_step()). */
+    std::size_t stream_sample = 0;
     /* Whether the AVX loops may run (where the machine has AVX). */
     bool vector_instructions = true;
 
+    /* Centres per segment of the streamed K fold for `centres` centres:
+     * stream_segment where set, else the smallest power of two of at least
+     * 4096 that makes at most 256 segments, so that the cells a worker files
+     * in (a few doubles per cell, the centres' segments in no order) stay
+     * in its cache at every size. */
+    std::size_t segment_for(std::size_t centres) const;
+    /* One centre in how many estimates the streamed cells of `segment`
+     * centres: stream_sample where set, else as many as leave 256 centres
+     * of a segment in the sample, at most 16 (1, every centre, for short
+     * segments). */
+    std::size_t sample_step(std::size_t segment) const;
     /* Whether the AVX loops, and those that need AVX2, run. */
     bool avx() const;
     bool avx2() const;
@@ -55,6 +68,9 @@ void set_fold_segment(std::size_t centres);
  * segments (and segments that end inside a group of centres) from few
  * points. */
 void set_stream_segment(std::size_t centres);
+/* One centre in how many whose sums estimate the streamed cells (0: chosen
+ * from the segment), so that tests plan from sampled estimates too. */
+void set_stream_sample(std::size_t step);
 /* Turns the AVX loops off (false) or back on where the machine has AVX, so
  * that tests run the plain loops of the same sums too. */
 void set_vector_instructions(bool on);

@@ -186,6 +186,7 @@ struct ThreadReset {
         inhompp::fast::set_bin_sum_budget(0);
         inhompp::fast::set_fold_segment(0);
         inhompp::fast::set_stream_segment(0);
+        inhompp::fast::set_stream_sample(0);
         inhompp::fast::set_pcf_blocks(0, 0);
         inhompp::fast::set_vector_instructions(true);
     }
@@ -346,26 +347,35 @@ TEST(FastPath, StreamedSumsAreTheSame) {
     // A budget below the bin sums of all centres streams them: segments of
     // 1, 5 (ending inside the groups of centres) and 64 centres, kept cells
     // for as few as 3 segments' terms (then bins in passes of kept sums) or
-    // ample.
+    // ample, cells planned from every centre or from a sample of them (one
+    // in 3 or 4: estimates off by more than their margins, segments computed
+    // again).
     std::vector<std::pair<std::string, KCall>> cases = k_cases();
     const Pattern h1 = heavy_points(500, 23), h2 = heavy_points(400, 24);
     cases.push_back({"intensities 1 and 2^-50", {h1, h2, 8, 2, 0, 0, 0, {}, {}}});
     cases.push_back({"intensities 1 and 2^-50, rectangle", {h1, h2, 8, 3, 60, 30, 0, {}, {}}});
-    const std::pair<std::size_t, bool> ways[] = {{1, false}, {5, true}, {64, false}};
+    struct Way {
+        std::size_t segment;
+        bool few;
+        std::size_t sample;
+    };
+    const Way ways[] = {{1, false, 1}, {5, true, 1}, {64, false, 1}, {5, false, 3}, {64, true, 4}};
     ThreadReset reset;
     for (std::size_t at = 0; at < cases.size(); ++at) {
         const auto& [what, c] = cases[at];
-        for (const auto& [segment, few] : ways) {
-            auto streamed = [&, segment = segment, few = few](auto run) {
+        for (const auto& [segment, few, sample] : ways) {
+            auto streamed = [&, segment = segment, few = few, sample = sample](auto run) {
                 inhompp::fast::set_stream_segment(segment);
-                // 49 bins per centre, too few for two passes, or kept cells
+                inhompp::fast::set_stream_sample(sample);
+                // 49 bins per centre, too few for one pass, or kept cells
                 // of 3 segments.
                 const std::size_t n = static_cast<std::size_t>(std::max(c.a.n(), 1));
                 inhompp::fast::set_bin_sum_budget(few ? 3 * segment : 49 * n);
                 return run();
             };
-            const std::string where =
-                what + ", segments of " + std::to_string(segment) + (few ? ", few kept" : "");
+            const std::string where = what + ", segments of " + std::to_string(segment) +
+                                      (few ? ", few kept" : "") + ", sample 1 in " +
+                                      std::to_string(sample);
             expect_same_at_every_thread_count(
                 [&] { return run_k(inhompp::reference::Ktrans, c); },
                 [&] { return streamed([&] { return run_k(Ktrans, c); }); }, where);
@@ -539,9 +549,13 @@ TEST(FastPath, FoldIsTheOrderedSum) {
 
 // The streamed fold against the same definition: the terms filed by three
 // workers in an order of their own, cells of 1 to 64 centres, the kept
-// cells' budget ample or a few cells.  Where every cell can be carried over
-// (terms in [0, L), estimates close), every bin must be; ties must be met
-// and resolved where the terms are halfway between two doubles of the sum.
+// cells' budget ample or a few cells, the cells planned from every term or
+// from every third centre's, with no cell computed again or as many as
+// needed.  Where every cell can be carried over (terms in [0, L), estimates
+// close), every bin must be, also from a sample when cells may be computed
+// again; ties must be met and resolved where the terms are halfway between
+// two doubles of the sum; the terms of cells planned as zeros that are not
+// zeros must be recorded, and sampled estimates must miss some cells.
 struct StreamCase {
     std::string what;
     double k0;
@@ -596,7 +610,17 @@ TEST(FastPath, StreamedFoldIsTheOrderedSum) {
                                           : std::uniform_real_distribution<double>(0, 1)(g);
          },
          true, false, false},
+        {"one term in 40 not zero, NaN among them", 0.5,
+         [](std::mt19937_64& g, int k, int) {
+             const int pick = std::uniform_int_distribution<int>(0, 39)(g);
+             if (pick != 0) return 0.0;
+             return k == 60 && std::uniform_int_distribution<int>(0, 4)(g) == 0
+                        ? kNaN
+                        : std::uniform_real_distribution<double>(0, 2)(g);
+         },
+         false, false},
     };
+    std::size_t recorded = 0, again = 0;
     const std::size_t centres = 300;
     for (const int bins : {100, 37})
         for (const StreamCase& c : cases) {
@@ -607,30 +631,43 @@ TEST(FastPath, StreamedFoldIsTheOrderedSum) {
                     sums[static_cast<std::size_t>(k) * centres + static_cast<std::size_t>(i)] =
                         c.term(gen, k, i);
             const std::vector<double> want = fold_in_order(sums, centres, bins, c.k0);
-            for (std::size_t segment : {1, 7, 64}) {
-                for (std::size_t budget : {std::size_t{1} << 20, 3 * segment}) {
-                    std::vector<double> K(static_cast<std::size_t>(bins) + 1, 7.5);
-                    K[0] = c.k0;
-                    const inhompp::fast::StreamReport report = inhompp::fast::fold_streamed_sums(
-                        sums.data(), centres, bins, segment, budget, K.data());
-                    const std::string where = c.what + ", " + std::to_string(bins) +
-                                              " bins, segments of " + std::to_string(segment) +
-                                              ", budget " + std::to_string(budget);
-                    EXPECT_TRUE(same_bits(K, want)) << where;
-                    if (c.all_carried && budget > centres) {
-                        EXPECT_EQ(report.carried, bins) << where;
-                        if (c.rounded) {
-                            EXPECT_LT(report.kept * segment,
-                                      centres * static_cast<std::size_t>(bins) / 4)
-                                << where;
+            for (std::size_t segment : {1, 7, 64})
+                for (std::size_t budget : {std::size_t{1} << 20, 3 * segment})
+                    for (std::size_t sample : {1, 3})
+                        for (std::size_t most_again : {0, 100000}) {
+                            if (sample == 1 && most_again > 0) continue;
+                            std::vector<double> K(static_cast<std::size_t>(bins) + 1, 7.5);
+                            K[0] = c.k0;
+                            const inhompp::fast::StreamReport report =
+                                inhompp::fast::fold_streamed_sums(sums.data(), centres, bins,
+                                                                  segment, budget, K.data(), sample,
+                                                                  most_again);
+                            const std::string where =
+                                c.what + ", " + std::to_string(bins) + " bins, segments of " +
+                                std::to_string(segment) + ", budget " + std::to_string(budget) +
+                                ", sample 1 in " + std::to_string(sample) + ", " +
+                                std::to_string(most_again) + " cells again";
+                            EXPECT_TRUE(same_bits(K, want)) << where;
+                            if (c.all_carried && budget > centres &&
+                                (sample == 1 || most_again > 0)) {
+                                EXPECT_EQ(report.carried, bins) << where;
+                                if (c.rounded && sample == 1) {
+                                    EXPECT_LT(report.kept * segment,
+                                              centres * static_cast<std::size_t>(bins) / 4)
+                                        << where;
+                                }
+                            }
+                            if (c.ties && sample == 1) {
+                                EXPECT_GT(report.ties, 0u) << where;
+                            }
+                            if (sample > 1) {
+                                recorded += report.recorded;
+                                again += report.again;
+                            }
                         }
-                    }
-                    if (c.ties) {
-                        EXPECT_GT(report.ties, 0u) << where;
-                    }
-                }
-            }
         }
+    EXPECT_GT(recorded, 0u);
+    EXPECT_GT(again, 0u);
 }
 
 // ---- the fatal stop ------------------------------------------------------

@@ -32,6 +32,7 @@ void apply_tuning(const Tuning& t) {
     inhompp::fast::set_pcf_blocks(t.pcf_candidates, t.pcf_chunk);
     inhompp::fast::set_fold_segment(t.fold_segment);
     inhompp::fast::set_stream_segment(t.stream_segment);
+    inhompp::fast::set_stream_sample(t.stream_sample);
 }
 
 // ---- bytes ----------------------------------------------------------------
@@ -352,6 +353,12 @@ Tuning any_tuning(ByteSource& s) {
         static const std::size_t segments[] = {1, 2, 3, 7, 64};
         t.stream_segment = s.pick(segments);
     }
+    if (s.chance(128)) {
+        // Streamed cells planned from a sample of the centres: estimates off
+        // by more than their margin, cells computed again.
+        static const std::size_t samples[] = {2, 3, 16};
+        t.stream_sample = s.pick(samples);
+    }
     return t;
 }
 
@@ -524,7 +531,8 @@ std::string describe(const Case& c) {
          (t.vector ? "on" : "off") + ", bin-sum budget " + std::to_string(t.bin_sum_budget) +
          ", pcf blocks of " + std::to_string(t.pcf_candidates) + " candidates and chunks of " +
          std::to_string(t.pcf_chunk) + ", fold segment " + std::to_string(t.fold_segment) +
-         ", stream segment " + std::to_string(t.stream_segment) + " (0: default)\n";
+         ", stream segment " + std::to_string(t.stream_segment) + ", stream sample " +
+         std::to_string(t.stream_sample) + " (0: default)\n";
     return s;
 }
 

@@ -64,6 +64,7 @@ struct Tuning {
     std::size_t pcf_chunk = 0;
     std::size_t fold_segment = 0;
     std::size_t stream_segment = 0;
+    std::size_t stream_sample = 0;
 };
 
 /* Sets every knob of the fast path from `t`: the one place that touches
