@@ -69,3 +69,11 @@ extern "C" void R_init_inhompp(DllInfo* dll) {
     R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
 }
+
+namespace inhompp {
+void stop_worker_pool();  // threads.h, whose standard headers must come before R's
+}
+
+/* The kept worker threads run this library's code: they end before R
+ * unloads it. */
+extern "C" void R_unload_inhompp(DllInfo*) { inhompp::stop_worker_pool(); }

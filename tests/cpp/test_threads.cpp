@@ -4,12 +4,16 @@
 // once.  The count chosen for a large call gives the bits of every explicit
 // count.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -366,6 +370,78 @@ TEST(ThreadChoice, GridAndWindowSumsAtTheDefaultCountGiveTheBitsOfEveryCount) {
         inhompp::set_thread_count_override(threads);
         EXPECT_TRUE(same_bits(all(), chosen)) << threads << " threads";
     }
+}
+
+// ---- the kept worker threads ---------------------------------------------
+
+std::vector<double> threaded_k(int threads) {
+    inhompp::set_thread_count_override(threads);
+    Points p = uniform(20000, 1000, 500, 8);
+    int n = p.n(), code = 3, parametric = 0;
+    double max_t = 25, ew = 1000, ns = 500;
+    std::vector<double> K(101);
+    Ktrans(&n, p.x.data(), p.y.data(), p.lambda.data(), &max_t, K.data(), &code, &ew, &ns,
+           &parametric);
+    return K;
+}
+
+TEST(WorkerPool, ForkedChildAfterAThreadedCallComputesOnThreadsOfItsOwn) {
+    Settings settings;
+    const std::vector<double> want = threaded_k(1);
+    ASSERT_TRUE(same_bits(threaded_k(4), want));
+    ASSERT_GE(inhompp::pooled_workers(), 3);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(120);  // a child waiting on its parent's workers would hang: end it
+        // The parent's workers are not in the child.
+        int status = inhompp::pooled_workers() == 0 ? 0 : 2;
+        if (status == 0 && !same_bits(threaded_k(4), want)) status = 3;
+        if (status == 0 && inhompp::pooled_workers() < 3) status = 4;
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The parent's workers still serve it.
+    EXPECT_TRUE(same_bits(threaded_k(4), want));
+}
+
+TEST(WorkerPool, StoppedWorkersAreJoinedAndStartAgain) {
+    Settings settings;
+    const std::vector<double> want = threaded_k(1);
+    EXPECT_TRUE(same_bits(threaded_k(5), want));
+    inhompp::stop_worker_pool();
+    EXPECT_EQ(inhompp::pooled_workers(), 0);
+    EXPECT_TRUE(same_bits(threaded_k(3), want));
+    EXPECT_GE(inhompp::pooled_workers(), 2);
+}
+
+TEST(WorkerPool, PassInsideAPassAndFailuresGoOnTheirOwnThreads) {
+    // A pass started by a worker of another pass (the pool is busy) runs on
+    // threads of its own; every item is written once.
+    std::vector<int> hits(64 * 50, 0);
+    inhompp::parallel_chunks(64, 1, 4, [&](int, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            inhompp::parallel_chunks(50, 7, 3, [&](int, std::size_t a, std::size_t b) {
+                for (std::size_t j = a; j < b; ++j) ++hits[i * 50 + j];
+            });
+        }
+    });
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<long>(hits.size()));
+    // A failure in a worker's chunk reaches the caller, and the pool serves
+    // the next pass.
+    EXPECT_THROW(inhompp::parallel_chunks(100, 1, 4,
+                                          [](int, std::size_t first, std::size_t) {
+                                              if (first == 57) throw std::runtime_error("chunk");
+                                          }),
+                 std::runtime_error);
+    std::vector<int> again(1000, 0);
+    inhompp::parallel_chunks(1000, 10, 4, [&](int, std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) again[i] = static_cast<int>(i);
+    });
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(again[static_cast<std::size_t>(i)], i);
 }
 
 }  // namespace
