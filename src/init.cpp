@@ -12,6 +12,12 @@
 #include "Klocnon.h"
 #include "window_estimators.h"
 
+namespace inhompp {
+void stop_worker_pool();  // threads.h, whose standard headers must come before R's
+}
+
+extern "C" void inhompp_stop_workers();
+
 namespace {
 
 constexpr R_NativePrimitiveArgType I = INTSXP;
@@ -58,6 +64,7 @@ const R_CMethodDef c_methods[] = {
     ENTRY(overlap_mask, overlap_mask_t),
     ENTRY(bdist_poly, bdist_poly_t),
     ENTRY(bdist_mask, bdist_mask_t),
+    {"inhompp_stop_workers", reinterpret_cast<DL_FUNC>(&inhompp_stop_workers), 0, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -70,10 +77,8 @@ extern "C" void R_init_inhompp(DllInfo* dll) {
     R_useDynamicSymbols(dll, FALSE);
 }
 
-namespace inhompp {
-void stop_worker_pool();  // threads.h, whose standard headers must come before R's
-}
-
-/* The kept worker threads run this library's code: they end before R
- * unloads it. */
-extern "C" void R_unload_inhompp(DllInfo*) { inhompp::stop_worker_pool(); }
+/* The kept worker threads run this library's code: the package's .onUnload
+ * ends them before R unloads it.  (R looks for R_unload_inhompp only among
+ * the registered routines once dynamic lookup is off, so the package calls
+ * this one itself.) */
+extern "C" void inhompp_stop_workers() { inhompp::stop_worker_pool(); }
