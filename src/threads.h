@@ -7,11 +7,12 @@
  * variable INHOMPP_THREADS), else a count chosen by the call's expected work,
  * up to the cores.  A count of 1 starts no worker thread.
  *
- * Why by the work.  Starting and joining a worker costs about 65 us on the
- * machine the constants were measured on (bench/bench_threads.cpp,
- * BM_ThreadStart), a call starts its workers several times (the cells, the
- * sums, the fold), and each worker may take scratch storage of its own, so
- * every worker adds a fixed cost to a call.  A call whose one-thread time is
+ * Why by the work.  Waking a kept worker for a pass costs 20 to 60 us on
+ * the machine the constants were measured on, starting one the first time
+ * about 65 us (bench/bench_threads.cpp, BM_ThreadStart), a call wakes its
+ * workers several times (the cells, the sums, the fold), and each worker
+ * may take scratch storage of its own, so every worker adds a fixed cost to
+ * a call.  A call whose one-thread time is
  * W and whose workers add c each runs in about W / t + (t - 1) c on t
  * threads, least near t = sqrt(W / c); the floor of that, at most the cores,
  * is never slower than one thread under this model (t^2 <= W / c makes the
