@@ -35,6 +35,45 @@ envelope_chunks <- function(nsim, chunk_size) {
   Map(seq.int, starts, ends)
 }
 
+## A fitted ppm is simulated as spatstat's envelope() simulates it: the
+## same rmh() set-up (rmhmodel, start, control, fix.n, fix.marks as
+## envelope.ppm takes them), here prepared once in the session, and the
+## same recipe, so that a chunk draws the very patterns it drew from the
+## model itself.  Only the set-up travels to the workers (for bei's Poisson
+## model 0.14 MB against the fit's 26 MB, which took each worker 0.45 s to
+## receive, one after the other), and no chunk repeats it.
+envelope_model_recipe <- function(Y, start = NULL, control = NULL, nrep = 1e5,
+                                  fix.n = FALSE, fix.marks = FALSE) {
+  if (is.null(control))
+    control <- stats::update(spatstat.random::default.rmhcontrol(Y), nrep = nrep)
+  X <- spatstat.model::data.ppm(Y)
+  pois <- spatstat.random::is.poisson(Y)
+  csr <- spatstat.random::is.stationary(Y) && pois
+  type <- if (csr) "csr" else "rmh"
+  rmodel <- spatstat.random::rmhmodel(Y, verbose = FALSE)
+  if (is.null(start)) start <- list(n.start = spatstat.geom::npoints(X))
+  rstart <- spatstat.random::rmhstart(start)
+  rcontr <- spatstat.random::rmhcontrol(control)
+  if (fix.marks) {
+    rcontr <- stats::update(rcontr, fixall = TRUE, p = 1, expand = 1)
+    nst <- if (spatstat.geom::is.multitype(X)) table(spatstat.geom::marks(X))
+           else spatstat.geom::npoints(X)
+    rstart <- stats::update(rstart, n.start = nst)
+    constraints <- "with fixed number of points of each type"
+  } else if (fix.n) {
+    rcontr <- stats::update(rcontr, p = 1, expand = 1)
+    rstart <- stats::update(rstart, n.start = X$n)
+    constraints <- "with fixed number of points"
+  } else constraints <- ""
+  envir <- new.env(parent = asNamespace("spatstat.random"))
+  envir$rmhinfolist <- spatstat.random::rmh(rmodel, rstart, rcontr, preponly = TRUE,
+                                            verbose = FALSE)
+  list(data = X,
+       recipe = spatstat.explore::simulrecipe(
+         type = type, expr = expression(rmhEngine(rmhinfolist, verbose = FALSE)),
+         envir = envir, csr = csr, pois = pois, constraints = constraints))
+}
+
 envelope_count <- function(value, arg) {
   if (!is.numeric(value) || length(value) != 1 || !is.finite(value) ||
       value < 1 || value != floor(value))
@@ -111,6 +150,17 @@ envelope_inhom <- function(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
     packages <- unique(c(packages, found$packages))
   }
 
+  dots <- list(...)
+  if (inherits(Y, "ppm") && is.null(simulate)) {
+    ## envelope.ppm's own arguments for the simulation, which it does not
+    ## pass on to fun.
+    own <- intersect(names(dots), c("start", "control", "nrep", "fix.n", "fix.marks"))
+    model <- do.call(envelope_model_recipe, c(list(Y), dots[own]))
+    dots[own] <- NULL
+    Y <- model$data
+    simulate <- model$recipe
+  }
+
   chunks <- envelope_chunks(nsim, chunk_size)
   ## One simulation's work is a whole estimate: a worker computes on one
   ## thread unless the session sets a count, so that workers do not
@@ -121,10 +171,14 @@ envelope_inhom <- function(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
   ## simulated functions, and are ranked again when pooled.
   single <- length(chunks) == 1L
 
-  ## Every future carries the data and the function; a fitted model is sent
-  ## as its serialized bytes (bei's Poisson model: 26 MB, serialized in 0.09
-  ## s), so that the session serializes it once rather than once per
-  ## future, and a chunk's patterns travel with that chunk alone.
+  ## Every future carries the data and the function, and a fitted ppm only
+  ## its data pattern and simulation recipe (above); another model is sent
+  ## as its serialized bytes, so that the session serializes it once rather
+  ## than once per future.  A chunk's patterns travel with that chunk alone.
+  ## future_lapply() gives each worker one future of consecutive chunks:
+  ## one future per chunk would balance uneven workers, but each future
+  ## costs the session 0.1 to 0.3 s to send (bei, 4 workers: 8.6 s against
+  ## 6.8 s).
   items <- lapply(chunks, function(idx)
     list(size = length(idx), patterns = if (listed) simulate[idx]))
   progress <- progressr::progressor(steps = nsim)
@@ -132,8 +186,9 @@ envelope_inhom <- function(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
                           simulate_objects, threads, if (single) nrank else 1L,
                           global, if (single) savefuns else TRUE, savepatterns, Yname,
                           progress, listed)
-  shares <- future.apply::future_lapply(items, share, ...,
-                                        future.seed = TRUE, future.packages = packages)
+  shares <- do.call(future.apply::future_lapply,
+                    c(list(items, share), dots,
+                      list(future.seed = TRUE, future.packages = packages)))
   if (single) return(shares[[1]])
   for (k in seq_along(shares)) {
     info <- attr(shares[[k]], "einfo")

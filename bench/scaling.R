@@ -13,11 +13,15 @@
 ##    measurement; the three take turns for 5 rounds (3 with --quick; three
 ##    times as many up to 3000 points) and the medians per call are
 ##    reported, so that a shared machine's slow spells hit all three alike.
-## 2. A 999-simulation envelope of L under the Poisson model fitted to bei
-##    (log-linear in elevation and slope), l_inhom with the fitted intensity
+## 2. A 999-simulation envelope of K under the Poisson model fitted to bei
+##    (log-linear in elevation and slope), k_inhom with the fitted intensity
 ##    image, rmax 100: spatstat's envelope() (sequential, default threads),
 ##    and envelope_inhom() under plan(sequential) and plan(multisession) with
 ##    1, 2 and 4 workers (workers started and warmed up before the clock).
+##    Several workers compute on one thread each (envelope_inhom's default);
+##    one worker at the default thread count and at one thread, so that the
+##    speed-up of the workers shows both against the default and against
+##    the same one-thread calls.
 ##    Also the 199-simulation envelope of amacrine's K (k_inhom against
 ##    Kinhom, spatstat's envelope) at the default and at one thread.
 ##
@@ -113,24 +117,32 @@ env_time <- function(expr_fun) {
   t <- system.time(E <- expr_fun())[["elapsed"]]
   list(t = t, E = E)
 }
-ours_env <- function() envelope_inhom(fit, l_inhom, nsim = nsim, lambda = lam_im, rmax = 100)
+ours_env <- function() envelope_inhom(fit, k_inhom, nsim = nsim, lambda = lam_im, rmax = 100)
 res <- list()
 plan(sequential)
 res[["spatstat envelope(), sequential"]] <- env_time(function()
-  envelope(fit, l_inhom, nsim = nsim, lambda = lam_im, rmax = 100, verbose = FALSE))
+  envelope(fit, k_inhom, nsim = nsim, lambda = lam_im, rmax = 100, verbose = FALSE))
 res[["envelope_inhom, plan(sequential)"]] <- env_time(ours_env)
-for (w in c(1, 2, 4)) {
+one_worker <- "envelope_inhom, plan(multisession, workers = 1)"
+one_thread <- paste(one_worker, "one thread", sep = ", ")
+for (w in c(1, 1, 2, 4)) {
   plan(multisession, workers = w)
   invisible(future.apply::future_lapply(seq_len(w), function(i) {
     suppressPackageStartupMessages({ library(spatstat.model); library(inhompp) }); i }))
-  res[[sprintf("envelope_inhom, plan(multisession, workers = %d)", w)]] <- env_time(ours_env)
+  name <- sprintf("envelope_inhom, plan(multisession, workers = %d)", w)
+  if (name %in% names(res)) {
+    name <- one_thread
+    res[[name]] <- with_threads(1L, function() env_time(ours_env))()
+  } else {
+    res[[name]] <- env_time(ours_env)
+  }
 }
 plan(sequential)
-base <- res[["envelope_inhom, plan(multisession, workers = 1)"]]$t
 same <- vapply(res[-1], function(r) identical(r$E, res[[2]]$E), logical(1))
 env_rows <- vapply(names(res), function(nm)
-  sprintf("| %s | %.2f | %s | %s |", nm, res[[nm]]$t,
-          if (grepl("multisession", nm)) sprintf("%.2f", base / res[[nm]]$t) else "",
+  sprintf("| %s | %.2f | %s | %s | %s |", nm, res[[nm]]$t,
+          if (grepl("multisession", nm)) sprintf("%.2f", res[[one_worker]]$t / res[[nm]]$t) else "",
+          if (grepl("multisession", nm)) sprintf("%.2f", res[[one_thread]]$t / res[[nm]]$t) else "",
           if (nm %in% names(same)) (if (same[[nm]]) "yes" else "NO") else ""), "")
 for (nm in names(res)) cat(sprintf("%-50s %.2f s\n", nm, res[[nm]]$t))
 
@@ -149,9 +161,10 @@ am[["envelope(amacrine, Kinhom)"]] <- env_time(function()
 for (nm in names(am)) cat(sprintf("%-50s %.2f s\n", nm, am[[nm]]$t))
 
 lines <- c(lines, sprintf("## Envelopes of %d simulations (bei) and 199 (amacrine)", nsim), "",
-           "bei: Poisson model log-linear in elevation and slope, l_inhom with the fitted intensity image, rmax 100.",
-           "Speed-up against envelope_inhom on one multisession worker; same = identical() to the plan(sequential) result.", "",
-           "| run | s | speed-up | same |", "| --- | --- | --- | --- |", env_rows, "",
+           "bei: Poisson model log-linear in elevation and slope, k_inhom with the fitted intensity image, rmax 100.",
+           "Several workers compute on one thread each; one worker at the default thread count and at one thread.",
+           "Speed-up against one multisession worker at the default threads and at one thread; same = identical() to the plan(sequential) result.", "",
+           "| run | s | speed-up (default) | speed-up (one thread) | same |", "| --- | --- | --- | --- | --- |", env_rows, "",
            "amacrine (spatstat's envelope, sequential): k_inhom against Kinhom (translate), rmax 0.25.", "",
            "| run | s |", "| --- | --- |",
            vapply(names(am), function(nm) sprintf("| %s | %.2f |", nm, am[[nm]]$t), ""), "",

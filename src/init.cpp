@@ -13,6 +13,12 @@
 #include "window_estimators.h"
 #include "window_pcf.h"
 
+namespace inhompp {
+void stop_worker_pool();  // threads.h, whose standard headers must come before R's
+}
+
+extern "C" void inhompp_stop_workers();
+
 namespace {
 
 constexpr R_NativePrimitiveArgType I = INTSXP;
@@ -68,6 +74,7 @@ const R_CMethodDef c_methods[] = {
     ENTRY(gpoly_cross, gpoly_cross_t),
     ENTRY(gmask, gmask_t),
     ENTRY(gmask_cross, gmask_cross_t),
+    {"inhompp_stop_workers", reinterpret_cast<DL_FUNC>(&inhompp_stop_workers), 0, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -79,3 +86,9 @@ extern "C" void R_init_inhompp(DllInfo* dll) {
     R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
 }
+
+/* The kept worker threads run this library's code: the package's .onUnload
+ * ends them before R unloads it.  (R looks for R_unload_inhompp only among
+ * the registered routines once dynamic lookup is off, so the package calls
+ * this one itself.) */
+extern "C" void inhompp_stop_workers() { inhompp::stop_worker_pool(); }

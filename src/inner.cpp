@@ -18,6 +18,7 @@
 #include "fast_covariance.h"
 #include "host.h"
 #include "pair_primitives.h"
+#include "pair_work.h"
 #include "reference_estimators.h"
 #include "threads.h"
 
@@ -167,20 +168,25 @@ constexpr std::size_t kRuleChunk = 256;
  * are shared out in chunks over the call's threads: each chunk writes only
  * its own rows, each row is summed in the one order above by one thread,
  * and the result is the same bits at any thread count.  cell() must
- * therefore read shared data only.  The workers never ask the host for an
+ * therefore read shared data only.  The thread count follows the call's
+ * expected work (`term` says what a cell's term costs), so that a small
+ * grid runs on the calling thread alone.  The workers never ask the host for an
  * interrupt; parallel_chunks() does, on the calling thread, between its
  * chunks. */
 template <class Cell>
 void grid_scan(double* inner, int n, int dimz2, const double* rulex, const double* ruley, int dimx,
-               int dimy, double discrx, double discry, double R, Cell cell) {
+               int dimy, double discrx, double discry, double R, inhompp::GridTerm term,
+               Cell cell) {
     if (n <= 0) return;
     const std::size_t cols = inhompp::count_of(dimz2);
     const std::size_t rows = static_cast<std::size_t>(n);
     for (std::size_t e = 0; e < rows * cols; ++e) inner[e] = 0;
     if (cols == 0) return;
     const std::size_t stride = static_cast<std::size_t>(dimy);  // dimy > 0 once a box exists
+    const int threads = inhompp::thread_count_for(
+        inhompp::grid_sum_work(n, dimx, dimy, discrx, discry, R, dimz2, term));
     inhompp::parallel_chunks(
-        rows, kRuleChunk, inhompp::thread_count(), [&](int, std::size_t first, std::size_t last) {
+        rows, kRuleChunk, threads, [&](int, std::size_t first, std::size_t last) {
             for (std::size_t i = first; i < last; ++i) {
                 const double x = rulex[i], y = ruley[i];
                 long kmin, kmax, jmin, jmax;
@@ -206,7 +212,7 @@ void Vn22(double* inner, double* z, double* srulex, double* sruley, int* dimz2, 
         const std::size_t cols = inhompp::count_of(*dimz2);
         const double R2 = *R * *R;
         grid_scan(inner, *dimsrule2, *dimz2, srulex, sruley, *dimx, *dimy, *discrx, *discry, *R,
-                  [&](double x, double y, std::size_t c, double* row) {
+                  inhompp::GridTerm::kPlain, [&](double x, double y, std::size_t c, double* row) {
                       const double dx = x - srulex[c];
                       const double dy = y - sruley[c];
                       // Not strict: a cell point at exactly R counts; NaN does not.
@@ -224,6 +230,7 @@ void Ginner(double* inner, double* xy, double* z, double* crulex, double* cruley
         const std::size_t cols = inhompp::count_of(*dimz2);
         const double om = *omega;
         grid_scan(inner, *dimcrule2, *dimz2, crulex, cruley, *dimx, *dimy, *discrx, *discry, *R,
+                  inhompp::GridTerm::kGaussian,
                   [&](double x, double y, std::size_t c, double* row) {
                       const double xc = xy[2 * c], yc = xy[2 * c + 1];
                       // The same two factors for every component of the cell.
@@ -245,7 +252,7 @@ void Ginner2(double* inner, double* z, double* srulex, double* sruley, int* dimz
         const std::size_t cols = inhompp::count_of(*dimz2);
         const double alpha = *omega, sigma2 = *kappa;
         grid_scan(inner, *dimsrule2, *dimz2, srulex, sruley, *dimx, *dimy, *discrx, *discry, *R,
-                  [&](double x, double y, std::size_t c, double* row) {
+                  inhompp::GridTerm::kLgcp, [&](double x, double y, std::size_t c, double* row) {
                       const double xc = srulex[c], yc = sruley[c];
                       const double excess = glgcp(xc - x, yc - y, alpha, sigma2) - 1.0;
                       const double* zc = z + c * cols;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "edge_weights.h"
+#include "window_calls.h"
 
 namespace inhompp {
 
@@ -53,6 +54,57 @@ constexpr double kKThread = 250e3;
 constexpr double kPcfThread = 700e3;
 constexpr double kCovThread = 400e3;
 constexpr double kPatternThread = 65e3;
+
+/* The grid sums (bench_threads, BM_GridWork): a rule point's box and row
+ * about 30 ns; a cell visited 3.5 ns for the plain sum (a distance test), 20
+ * ns for the Gaussian kernel (two exp), 30 ns for the log-Gaussian Cox
+ * term (two exp and a root), those of small grids in the caches about half
+ * of that; a column of a cell about 1 ns.  Their one parallel pass starts
+ * its workers once and takes no scratch, but on a 30 x 30 grid three
+ * workers added 95 to 190 us: 100 us is charged a worker. */
+constexpr double kGridRule = 30;
+constexpr double kGridColumn = 1;
+constexpr double kGridThread = 100e3;
+
+double grid_cell_cost(GridTerm term) {
+    switch (term) {
+        case GridTerm::kPlain:
+            return 3.5;
+        case GridTerm::kGaussian:
+            return 20;
+        default:
+            return 30;
+    }
+}
+
+/* Cells of a box of half-width R along one axis of `cells` cells of
+ * `width`: min(cells, 2 R / width + 1), 0 when that is not a positive
+ * number (no cells, a NaN quotient). */
+double box_cells(int cells, double width, double R) {
+    if (cells <= 0) return 0;
+    const double along = 2 * R / width + 1;
+    if (!(along > 0)) return 0;
+    return along < cells ? along : cells;
+}
+
+/* The K sums in a window (bench_threads, BM_KpolyWork, BM_KmaskWork, a
+ * notched 1000 x 500 window): per centre its candidates, 100 bins and
+ * fold, 0.9 us at 300 points to 1.6 us at 3000 (2 to 3 us at 30000, where
+ * the threads pay anyway), 0.6 us more for the boundary distance (border)
+ * and 0.5 us for the near edges and winding (isotropic); per pair its
+ * filing, ordering and weight.  A polygon's overlap area is a sweep over
+ * its edges: 90 ns an edge (8 edges: about 0.7 us a pair, the cache of each
+ * worker saving little).  Each worker adds a start of the sums' pass and a
+ * cache of its own: 4 threads added about 100 us to a 300-point call, and
+ * at 150 us a worker no 300-point call takes a second one. */
+constexpr double kWindowCentre = 1000;
+constexpr double kWindowBorderCentre = 600;
+constexpr double kWindowIsotropicCentre = 500;
+constexpr double kWindowPair = 25;
+constexpr double kWindowIsotropicPair = 55;
+constexpr double kMaskOverlapPair = 45;
+constexpr double kPolygonOverlapEdge = 90;
+constexpr double kWindowThread = 150e3;
 
 /* min(1, 2 reach / len) */
 double axis_share(double len, double reach) {
@@ -107,6 +159,33 @@ CallWork cov_work(int n, const double* x, const double* y, double bandwidth, int
     return {n * kCovCentre + expected_pairs(n, x, y, n, bandwidth) * kCovProductPair *
                                  static_cast<double>(p) * p,
             kCovThread};
+}
+
+CallWork grid_sum_work(int rules, int dimx, int dimy, double discrx, double discry, double R,
+                       int cols, GridTerm term) {
+    if (rules <= 0) return {0, kGridThread};
+    const double visits = box_cells(dimx, discrx, R) * box_cells(dimy, discry, R);
+    const double columns = cols > 0 ? cols : 0;
+    return {rules * (kGridRule + visits * (grid_cell_cost(term) + kGridColumn * columns)),
+            kGridThread};
+}
+
+CallWork window_k_work(const CallWindow& w, int centres, const double* x, const double* y,
+                       int neighbours, double max_t, int correction) {
+    if (centres <= 0) return {0, kWindowThread};
+    double centre = kWindowCentre, pair = kWindowPair;
+    if (correction == 1) {
+        pair += w.covariance != nullptr
+                    ? kMaskOverlapPair
+                    : kPolygonOverlapEdge * static_cast<double>(w.geometry.edges().size());
+    } else if (correction == 2) {
+        centre += kWindowIsotropicCentre;
+        pair = kWindowIsotropicPair;
+    } else if (correction == 3) {
+        centre += kWindowBorderCentre;
+    }
+    return {centres * centre + expected_pairs(centres, x, y, neighbours, max_t) * pair,
+            kWindowThread};
 }
 
 }  // namespace inhompp

@@ -52,6 +52,28 @@ CallWork pcf_work(int centres, const double* x, const double* y, int neighbours,
  * `bandwidth`, p covariates. */
 CallWork cov_work(int n, const double* x, const double* y, double bandwidth, int p);
 
+/* The term that a grid sum adds for each cell near a rule point: Vn22's
+ * plain sum, Ginner's Gaussian kernel, Ginner2's log-Gaussian Cox term. */
+enum class GridTerm { kPlain, kGaussian, kLgcp };
+
+/* The grid sums of `rules` rule points, each over the cells of a dimx x dimy
+ * grid (cells discrx x discry) within R along both axes, `cols` values per
+ * cell.  Every rule point is counted with the whole box of 2 R / width + 1
+ * cells along each axis (at most the grid's cells): near the grid's sides
+ * the boxes are cut, so the estimate errs high by at most the share of rule
+ * points near the sides. */
+CallWork grid_sum_work(int rules, int dimx, int dimy, double discrx, double discry, double R,
+                       int cols, GridTerm term);
+
+/* The K sums in a polygon or mask window (Kpoly, Kmask and their cross
+ * forms), `correction` as they take it (0 none, 1 translate, 2 isotropic,
+ * 3 border): a translation pair costs an overlap area, which in a polygon
+ * grows with the number of its edges and in a mask is read off its
+ * pixel-pair counts. */
+struct CallWindow;
+CallWork window_k_work(const CallWindow& w, int centres, const double* x, const double* y,
+                       int neighbours, double max_t, int correction);
+
 }  // namespace inhompp
 
 #endif

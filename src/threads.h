@@ -7,11 +7,12 @@
  * variable INHOMPP_THREADS), else a count chosen by the call's expected work,
  * up to the cores.  A count of 1 starts no worker thread.
  *
- * Why by the work.  Starting and joining a worker costs about 65 us on the
- * machine the constants were measured on (bench/bench_threads.cpp,
- * BM_ThreadStart), a call starts its workers several times (the cells, the
- * sums, the fold), and each worker may take scratch storage of its own, so
- * every worker adds a fixed cost to a call.  A call whose one-thread time is
+ * Why by the work.  Waking a kept worker for a pass costs 20 to 60 us on
+ * the machine the constants were measured on, starting one the first time
+ * about 65 us (bench/bench_threads.cpp, BM_ThreadStart), a call wakes its
+ * workers several times (the cells, the sums, the fold), and each worker
+ * may take scratch storage of its own, so every worker adds a fixed cost to
+ * a call.  A call whose one-thread time is
  * W and whose workers add c each runs in about W / t + (t - 1) c on t
  * threads, least near t = sqrt(W / c); the floor of that, at most the cores,
  * is never slower than one thread under this model (t^2 <= W / c makes the
@@ -53,6 +54,26 @@ int thread_count_for(CallWork work);
  * host's choice. */
 void set_thread_count_override(int threads);
 
+/* The worker threads of parallel_chunks are kept between calls, waiting for
+ * the next pass, so that a pass wakes its workers instead of starting them
+ * (some 65 us a worker and pass; a K call has three passes).  A forked
+ * child starts with no workers (the parent's are not in it) and takes new
+ * ones when it needs them.  stop_worker_pool() ends and joins the kept
+ * workers (the package calls it when it is unloaded, since its code must
+ * not run after); a later pass starts new ones. */
+void stop_worker_pool();
+/* The workers kept now (tests). */
+int pooled_workers();
+
+namespace detail {
+/* Runs call(context, w) for w = 1 .. threads - 1 on the kept workers and
+ * call(context, 0) on the calling thread, returning when all have returned;
+ * call must not throw.  False, with nothing run, when the pool is busy (a
+ * pass inside a pass, or a second host thread): the caller then starts
+ * threads of its own. */
+bool run_on_pool(int threads, void (*call)(void*, int), void* context);
+}  // namespace detail
+
 /* Runs body(worker, first, last) for consecutive chunks [first, last) of
  * [0, total), each at most `chunk` long, on `threads` threads (worker 0 is
  * the calling thread).  The order in which chunks finish is arbitrary: the
@@ -85,17 +106,23 @@ void parallel_chunks(std::size_t total, std::size_t chunk, int threads, Body&& b
         }
     };
 
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(threads - 1));
-    for (int w = 1; w < threads; ++w) {
-        try {
-            workers.emplace_back(run, w);
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the calling thread still takes every chunk left
+    if (threads == 1) {
+        run(0);
+    } else if (!detail::run_on_pool(
+                   threads, [](void* r, int worker) { (*static_cast<decltype(run)*>(r))(worker); },
+                   &run)) {
+        std::vector<std::thread> workers;
+        workers.reserve(static_cast<std::size_t>(threads - 1));
+        for (int w = 1; w < threads; ++w) {
+            try {
+                workers.emplace_back(run, w);
+            } catch (const std::system_error&) {
+                break;  // fewer threads: the calling thread still takes every chunk left
+            }
         }
+        run(0);
+        for (std::thread& t : workers) t.join();
     }
-    run(0);
-    for (std::thread& t : workers) t.join();
     for (const std::exception_ptr& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }

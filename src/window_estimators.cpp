@@ -25,6 +25,7 @@
 #include "host.h"
 #include "pair_primitives.h"
 #include "pair_grid.h"
+#include "pair_work.h"
 #include "threads.h"
 #include "window_calls.h"
 #include "window_geometry.h"
@@ -78,7 +79,8 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
                  int* zero_j) {
     const double width = max_t / kBins;
     const std::size_t ncentres = count_of(ci.n);
-    const int threads = thread_count();
+    const int threads =
+        thread_count_for(window_k_work(w, ci.n, nj.x, nj.y, nj.n, max_t, correction));
     // A centre's sums in lines of eight bins, line g of every centre side
     // by side: a worker writes whole cache lines, and the fold of a bin
     // reads one line per centre that also serves the next seven bins.

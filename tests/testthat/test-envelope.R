@@ -84,6 +84,36 @@ test_that("a fitted model is simulated in every chunk", {
   expect_true(any(E$hi > E$lo))
 })
 
+test_that("a fitted model's recipe draws spatstat's own patterns for the same seed", {
+  skip_if_not_installed("spatstat.model")
+  suppressPackageStartupMessages(library(spatstat.model))
+  fits <- list(inhomogeneous = ppm(X ~ x), Strauss = ppm(X ~ 1, Strauss(0.05)),
+               stationary = ppm(X ~ 1))
+  settings <- list(default = list(), fix.n = list(fix.n = TRUE), nrep = list(nrep = 500))
+  for (model in names(fits)) {
+    for (setting in names(settings)) {
+      fit <- fits[[model]]
+      args <- settings[[setting]]
+      info <- paste(model, setting)
+      want <- withr::with_seed(9, do.call(envelope, c(
+        list(fit, Lest, nsim = 4, savepatterns = TRUE, verbose = FALSE, Yname = "fit"), args)))
+      recipe <- do.call(inhompp:::envelope_model_recipe, c(list(fit), args))
+      got <- withr::with_seed(9, envelope(recipe$data, Lest, nsim = 4, simulate = recipe$recipe,
+                                          savepatterns = TRUE, verbose = FALSE, Yname = "fit"))
+      expect_identical(attr(got, "simpatterns"), attr(want, "simpatterns"), info = info)
+      expect_identical(columns(got), columns(want), info = info)
+      # The same description of the simulations (csr, Poisson, constraints).
+      drop_call <- function(E) attr(E, "einfo")[setdiff(names(attr(E, "einfo")), "call")]
+      expect_identical(drop_call(got), drop_call(want), info = info)
+    }
+  }
+  # The recipe is what travels: far smaller than the fit.
+  B <- spatstat.data::bei
+  fit <- ppm(B ~ elev + grad, data = spatstat.data::bei.extra)
+  expect_lt(length(serialize(inhompp:::envelope_model_recipe(fit), NULL)),
+            length(serialize(fit, NULL)) / 20)
+})
+
 test_that("the chunks depend on nsim and chunk_size alone, and bad counts stop", {
   expect_identical(inhompp:::envelope_chunks(10, 4), list(1:4, 5:10))
   expect_identical(inhompp:::envelope_chunks(11, 4), list(1:4, 5:8, 9:11))

@@ -100,4 +100,26 @@ local({
       expect_identical(child$four, one)
     }
   })
+
+  test_that("the package unloads with workers kept and loads again", {
+    skip_if_not(file.exists("/proc/self/status"))
+    script <- tempfile(fileext = ".R")
+    on.exit(unlink(script), add = TRUE)
+    writeLines(c(
+      "options(inhompp.threads = 4L)",
+      "x <- runif(3000, 0, 1000); y <- runif(3000, 0, 500); l <- rep(3000 / 5e5, 3000)",
+      "k <- function() .C('Ktrans', 3000L, x, y, l, 40, K = double(101), 3L, 1000, 500, 0L,",
+      "                   PACKAGE = 'inhompp')$K",
+      "threads <- function() grep('^Threads:', readLines('/proc/self/status'), value = TRUE)",
+      "before <- threads()",
+      "loadNamespace('inhompp'); a <- k(); stopifnot(!identical(threads(), before))",
+      "unloadNamespace('inhompp')  # the library too, its kept workers joined first",
+      "stopifnot(!('inhompp' %in% names(getLoadedDLLs())), identical(threads(), before))",
+      "loadNamespace('inhompp'); stopifnot(identical(k(), a))",
+      "cat('done\\n')"), script)
+    out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE,
+                   env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+    expect_identical(attr(out, "status"), NULL)
+    expect_identical(tail(out, 1), "done")
+  })
 })
