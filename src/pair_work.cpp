@@ -181,7 +181,7 @@ CallWork window_k_work(const CallWindow& w, int centres, const double* x, const 
     } else if (correction == 2) {
         centre += kWindowIsotropicCentre;
         pair = kWindowIsotropicPair;
-    } else if (correction == 3) {
+    } else if (correction == 3 || correction == 4) {
         centre += kWindowBorderCentre;
     }
     return {centres * centre + expected_pairs(centres, x, y, neighbours, max_t) * pair,

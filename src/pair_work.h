@@ -67,7 +67,7 @@ CallWork grid_sum_work(int rules, int dimx, int dimy, double discrx, double disc
 
 /* The K sums in a polygon or mask window (Kpoly, Kmask and their cross
  * forms), `correction` as they take it (0 none, 1 translate, 2 isotropic,
- * 3 border): a translation pair costs an overlap area, which in a polygon
+ * 3 and 4 border): a translation pair costs an overlap area, which in a polygon
  * grows with the number of its edges and in a mask is read off its
  * pixel-pair counts. */
 struct CallWindow;

@@ -28,6 +28,7 @@
 #include "host.h"
 #include "pair_grid.h"
 #include "pair_primitives.h"
+#include "pair_work.h"
 #include "threads.h"
 #include "tuning.h"
 #include "window_calls.h"
@@ -165,7 +166,10 @@ bool window_pcf_sums(const CallWindow& w, const PatternValues& ci, const Pattern
     if (scan.kmax < 0) return true;  // no bin is ever scanned
     const int bins = scan.kmax + 1;
     const std::size_t ncentres = count_of(ci.n);
-    const int threads = thread_count();
+    // The pairs within reach of the scanned bins, costed as the K sums'
+    // pairs of the same window and correction.
+    const int threads =
+        thread_count_for(window_k_work(w, ci.n, nj.x, nj.y, nj.n, bins * width, correction));
     const double bound = filing_distance_bound(width, bins);
     std::unique_ptr<PairGrid> grid;
     if (bound >= 0 && nj.n > 0) {
