@@ -1,0 +1,471 @@
+/*
+ * Overlap areas of a polygon for batches of shifts (polygon_covariance.h).
+ *
+ * Edges are taken as WindowGeometry::overlap takes them: the non-vertical
+ * ones, left end first, coordinates from the window's (xmin, ymin), sign
+ * +1 for an edge that runs leftwards.  For a pair (e, f) and a shift with
+ * hx between P's x-ends xa = xl_e - xr_f and xd = xr_e - xl_f, the common
+ * x-range I starts at e's left end while hx < p = xl_e - xl_f (else at
+ * f + h's) and ends at f + h's right end while hx < q = xr_e - xr_f (else
+ * at e's).  Every quantity below is written in differences from these
+ * constants, so that a term near a slab boundary is not the difference of
+ * two large coordinates.
+ */
+#include "polygon_covariance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "threads.h"
+
+namespace inhompp {
+
+namespace {
+
+using Coef = PolygonCovariance::Coef;
+using Pair = PolygonCovariance::Pair;
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+/* A returned area is at least this many times its rounding bound. */
+constexpr double kTrust = 1e7;
+/* A pair's polynomial may carry at most this many times the magnitude of
+ * its exact terms; beyond, the pair is evaluated exactly instead (steep
+ * edges, whose slab polynomials extend far beyond the slab). */
+constexpr double kLossLimit = 1e4;
+
+struct Edge {
+    double xl, xr, yl, yr, slope, sign;
+};
+
+/* The forms of I's ends: bit 1 set when the left end is e's, bit 0 set when
+ * the right end is f + h's; -1 outside P's x-range. */
+constexpr int kNone = -1;
+constexpr int kLeftE = 2, kRightF = 1;
+
+double width_of(const Pair& P, double hx, int forms) {
+    if (forms & kLeftE) return forms & kRightF ? hx - P.xa : P.len_e;
+    return forms & kRightF ? P.len_f : P.xd - hx;
+}
+/* y_e - y_f(. - hx) at I's left and right ends. */
+double gap_left(const Pair& P, double hx, int forms) {
+    if (forms & kLeftE) return P.yl_e - (P.yl_f + P.s_f * (P.p - hx));
+    return (P.yl_e + P.s_e * (hx - P.p)) - P.yl_f;
+}
+double gap_right(const Pair& P, double hx, int forms) {
+    if (forms & kRightF) return (P.yr_e + P.s_e * (hx - P.q)) - P.yr_f;
+    return P.yr_e - (P.yr_f + P.s_f * (P.q - hx));
+}
+int forms_at(const Pair& P, double hx) {
+    return (hx < P.p ? kLeftE : 0) | (hx < P.q ? kRightF : 0);
+}
+
+/* The integral over I of max(0, y_e - y_f(. - hx) - hy), and in *width
+ * the length of I. */
+double exact_m(const Pair& P, double hx, double hy, double* width) {
+    const int forms = forms_at(P, hx);
+    const double w = width_of(P, hx, forms);
+    *width = 0;
+    if (!(w > 0)) return 0;
+    *width = w;
+    const double ga = gap_left(P, hx, forms) - hy, gb = gap_right(P, hx, forms) - hy;
+    if (ga >= 0 && gb >= 0) return w * (ga + gb) / 2;
+    if (ga <= 0 && gb <= 0) return 0;
+    const double pos = std::max(ga, gb);
+    return w * pos * pos / (2 * (std::fabs(ga) + std::fabs(gb)));
+}
+
+/* sign * (G - hy L) for fixed forms, as a polynomial in u = hx - centre,
+ * interpolated from its values at u = -h, 0, h (G is exactly quadratic and
+ * L linear in hx while the forms hold, so the interpolation is exact up to
+ * the rounding of the values). */
+Coef fit(const Pair& P, int forms, double centre, double h, double reach, double ymag) {
+    Coef c;
+    if (forms == kNone) return c;
+    double g[3], l[3];
+    for (int k = 0; k < 3; ++k) {
+        const double hx = centre + (k - 1) * h;
+        const double w = width_of(P, hx, forms);
+        l[k] = w;
+        g[k] = w * (gap_left(P, hx, forms) + gap_right(P, hx, forms)) / 2;
+    }
+    const double s = P.sign;
+    c.c0 = s * g[1];
+    c.c1 = s * ((g[2] - g[0]) / (2 * h));
+    c.c2 = s * (((g[2] - g[1]) + (g[0] - g[1])) / (2 * h * h));
+    c.d0 = s * -l[1];
+    c.d1 = s * -((l[2] - l[0]) / (2 * h));
+    const double wmax = std::max({std::fabs(l[0]), std::fabs(l[1]), std::fabs(l[2])});
+    c.mag = std::fabs(c.c0) + std::fabs(c.c1) * h + std::fabs(c.c2) * h * h +
+            reach * (std::fabs(c.d0) + std::fabs(c.d1) * h) + 8 * wmax * ymag;
+    return c;
+}
+
+void add_to(Coef* a, const Coef& b) {
+    a->c0 += b.c0;
+    a->c1 += b.c1;
+    a->c2 += b.c2;
+    a->d0 += b.d0;
+    a->d1 += b.d1;
+    a->mag += b.mag;
+}
+
+Coef difference(const Coef& a, const Coef& b) {
+    Coef c;
+    c.c0 = a.c0 - b.c0;
+    c.c1 = a.c1 - b.c1;
+    c.c2 = a.c2 - b.c2;
+    c.d0 = a.d0 - b.d0;
+    c.d1 = a.d1 - b.d1;
+    c.mag = a.mag + b.mag;
+    return c;
+}
+
+/* floor(v) as an int within [lo, hi], range-checked as a double. */
+int clamped_floor(double v, int lo, int hi) {
+    if (!(v >= lo)) return lo;
+    if (!(v < hi)) return hi;
+    return static_cast<int>(std::floor(v));
+}
+int clamped_ceil(double v, int lo, int hi) {
+    if (!(v > lo)) return lo;
+    if (!(v <= hi)) return hi;
+    return static_cast<int>(std::ceil(v));
+}
+
+struct RawStep {
+    double x;
+    int row;
+    std::uint32_t seq;
+    Coef coef;
+};
+
+}  // namespace
+
+PolygonCovariance::PolygonCovariance(const WindowGeometry& window, double reach, double cell)
+    : window_(window), reach_(reach), cell_(cell) {
+    build();
+}
+
+void PolygonCovariance::build() {
+    nc_ = ny_ = 0;
+    if (!window_.problem().empty() || !(reach_ > 0) || !std::isfinite(reach_)) return;
+    const double x0 = window_.xmin(), y0 = window_.ymin();
+    std::vector<Edge> edges;
+    double length = 0, xlen_max = 0;
+    for (const BoundaryEdge& e : window_.edges()) {
+        if (e.x0 == e.x1) continue;
+        const bool leftward = e.x1 < e.x0;
+        Edge s;
+        s.xl = (leftward ? e.x1 : e.x0) - x0;
+        s.xr = (leftward ? e.x0 : e.x1) - x0;
+        s.yl = (leftward ? e.y1 : e.y0) - y0;
+        s.yr = (leftward ? e.y0 : e.y1) - y0;
+        s.slope = (s.yr - s.yl) / (s.xr - s.xl);
+        s.sign = leftward ? 1.0 : -1.0;
+        edges.push_back(s);
+        length += std::hypot(e.x1 - e.x0, e.y1 - e.y0);
+        xlen_max = std::max(xlen_max, s.xr - s.xl);
+    }
+    if (edges.empty()) return;
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](const Edge& a, const Edge& b) { return a.xl < b.xl; });
+
+    const double R = reach_;
+    double c = cell_ > 0 ? cell_ : length / static_cast<double>(edges.size()) / 3;
+    // At most 2^21 cells, and never more than 2^12 columns or 2^13 rows.
+    c = std::max({c, R / 4096.0, std::sqrt(2 * R * R / static_cast<double>(1 << 21))});
+    nc_ = clamped_ceil(R / c, 1, 4096);
+    ny_ = clamped_ceil(2 * R / c, 1, 8192);
+    cx_ = R / nc_;
+    cy_ = 2 * R / ny_;
+    height_ = window_.ymax() - window_.ymin();
+    const double ymag = 2 * height_ + R;
+    const double margin = 1e-9 * (height_ + (window_.xmax() - window_.xmin()) + R);
+
+    const std::size_t cells = static_cast<std::size_t>(nc_) * static_cast<std::size_t>(ny_);
+    std::vector<Coef> added(cells);
+    std::vector<std::vector<RawStep>> raw(static_cast<std::size_t>(nc_));
+    std::vector<double> terms(static_cast<std::size_t>(nc_), 0);
+    std::vector<std::uint64_t> entries;  // cell << 32 | explicit pair
+
+    struct Break {
+        double x;
+        int before, after;
+    };
+    const std::size_t n = edges.size();
+    std::size_t first_f = 0;
+    for (std::size_t ie = 0; ie < n; ++ie) {
+        const Edge& e = edges[ie];
+        // f + h can meet e for some hx in [0, R] only when xl_f < xr_e and
+        // xr_f > xl_e - R, so xl_f > xl_e - R - (the longest x-length).
+        while (first_f < n && !(edges[first_f].xl > e.xl - R - xlen_max)) ++first_f;
+        for (std::size_t jf = first_f; jf < n && edges[jf].xl < e.xr; ++jf) {
+            const Edge& f = edges[jf];
+            Pair P;
+            P.xa = e.xl - f.xr;
+            P.xd = e.xr - f.xl;
+            if (!(P.xa < R && P.xd > 0)) continue;
+            P.p = e.xl - f.xl;
+            P.q = e.xr - f.xr;
+            P.len_e = e.xr - e.xl;
+            P.len_f = f.xr - f.xl;
+            P.yl_e = e.yl;
+            P.yr_e = e.yr;
+            P.s_e = e.slope;
+            P.yl_f = f.yl;
+            P.yr_f = f.yr;
+            P.s_f = f.slope;
+            P.sign = -(e.sign * f.sign);
+            ++pair_count_;
+            const double natural = std::max(P.len_e, P.len_f) * ymag;
+            // The polynomial's forms change at P's vertices, in order.
+            Break br[4];
+            br[0] = Break{P.xa, kNone, kLeftE | kRightF};
+            if (P.p <= P.q) {
+                br[1] = Break{P.p, kLeftE | kRightF, kRightF};
+                br[2] = Break{P.q, kRightF, 0};
+            } else {
+                br[1] = Break{P.q, kLeftE | kRightF, kLeftE};
+                br[2] = Break{P.p, kLeftE, 0};
+            }
+            br[3] = Break{P.xd, 0, kNone};
+
+            const int j0 = clamped_floor(std::max(P.xa, 0.0) / cx_, 0, nc_ - 1);
+            const int j1 = clamped_floor(std::min(P.xd, R) / cx_, 0, nc_ - 1);
+            std::int64_t explicit_index = -1;
+            for (int j = j0; j <= j1; ++j) {
+                const double X0 = j * cx_, X1 = j + 1 == nc_ ? R : (j + 1) * cx_;
+                const double lo = std::max(X0, P.xa), hi = std::min(X1, P.xd);
+                if (!(hi > lo)) continue;
+                // P's lower boundary is convex and its upper concave in hx:
+                // their extremes over [lo, hi] lie at its ends or vertices.
+                double low = std::numeric_limits<double>::infinity(), up = -low;
+                auto at = [&](double x) {
+                    const int forms = forms_at(P, x);
+                    const double ga = gap_left(P, x, forms), gb = gap_right(P, x, forms);
+                    low = std::min({low, ga, gb});
+                    up = std::max({up, ga, gb});
+                };
+                at(lo);
+                at(hi);
+                if (P.p > lo && P.p < hi) at(P.p);
+                if (P.q > lo && P.q < hi) at(P.q);
+                // Rows wholly below P: tops at most low; rows wholly above.
+                int below = clamped_floor((low - margin + R) / cy_, 0, ny_ + 1) - 1;
+                below = std::min(below, ny_ - 1);
+                const int above = clamped_ceil((up + margin + R) / cy_, 0, ny_);
+                if (above <= 0) continue;  // P lies under every cell of the column
+                if (below >= 0) {
+                    const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
+                    int left = kNone;
+                    for (const Break& b : br) {
+                        if (b.x <= X0) left = b.after;
+                    }
+                    const Coef lc = fit(P, left, centre, h, R, ymag);
+                    bool sound = lc.mag <= kLossLimit * natural;
+                    RawStep steps[4];
+                    int nsteps = 0;
+                    for (const Break& b : br) {
+                        if (!(b.x > X0 && b.x < X1)) continue;
+                        const Coef d = difference(fit(P, b.after, centre, h, R, ymag),
+                                                  fit(P, b.before, centre, h, R, ymag));
+                        sound = sound && d.mag <= kLossLimit * natural;
+                        steps[nsteps++] = RawStep{b.x, below, 0, d};
+                    }
+                    if (sound) {
+                        const std::size_t jj = static_cast<std::size_t>(j);
+                        if (left != kNone) {
+                            add_to(&added[jj * static_cast<std::size_t>(ny_) +
+                                          static_cast<std::size_t>(below)],
+                                   lc);
+                            terms[jj] += 1;
+                        }
+                        for (int k = 0; k < nsteps; ++k) {
+                            steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
+                            raw[jj].push_back(steps[k]);
+                        }
+                        terms[jj] += nsteps;
+                    } else {
+                        below = -1;  // exact in every row below P too
+                    }
+                }
+                const int top = std::min(above, ny_) - 1;
+                if (top < below + 1) continue;
+                if (explicit_index < 0) {
+                    explicit_index = static_cast<std::int64_t>(pairs_.size());
+                    pairs_.push_back(P);
+                }
+                for (int r = below + 1; r <= top; ++r) {
+                    const std::uint64_t cell_id =
+                        static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(ny_) +
+                        static_cast<std::uint64_t>(r);
+                    entries.push_back(cell_id << 32 | static_cast<std::uint64_t>(explicit_index));
+                }
+            }
+        }
+    }
+
+    // Explicit pairs by cell, in the order of the pairs.
+    cell_start_.assign(cells + 1, 0);
+    for (const std::uint64_t v : entries) ++cell_start_[(v >> 32) + 1];
+    for (std::size_t k = 0; k < cells; ++k) cell_start_[k + 1] += cell_start_[k];
+    cell_pairs_.resize(entries.size());
+    {
+        std::vector<std::size_t> fill(cell_start_.begin(), cell_start_.end() - 1);
+        for (const std::uint64_t v : entries) {
+            cell_pairs_[fill[v >> 32]++] = static_cast<std::uint32_t>(v & 0xffffffffu);
+        }
+    }
+    entries.clear();
+    entries.shrink_to_fit();
+
+    columns_.resize(static_cast<std::size_t>(nc_));
+    for (int j = 0; j < nc_; ++j) {
+        Column& col = columns_[static_cast<std::size_t>(j)];
+        const std::size_t base = static_cast<std::size_t>(j) * static_cast<std::size_t>(ny_);
+        col.below.assign(added.begin() + static_cast<std::ptrdiff_t>(base),
+                         added.begin() + static_cast<std::ptrdiff_t>(base + ny_));
+        for (int r = ny_ - 2; r >= 0; --r) {
+            add_to(&col.below[static_cast<std::size_t>(r)], col.below[static_cast<std::size_t>(r + 1)]);
+        }
+        std::vector<RawStep>& st = raw[static_cast<std::size_t>(j)];
+        std::sort(st.begin(), st.end(), [](const RawStep& a, const RawStep& b) {
+            return a.x < b.x || (a.x == b.x && a.seq < b.seq);
+        });
+        col.step_x.resize(st.size());
+        for (std::size_t k = 0; k < st.size(); ++k) {
+            col.step_x[k] = st[k].x;
+            st[k].seq = static_cast<std::uint32_t>(k);  // now the rank
+        }
+        std::stable_sort(st.begin(), st.end(),
+                         [](const RawStep& a, const RawStep& b) { return a.row > b.row; });
+        col.step_rank.resize(st.size());
+        col.step_row.resize(st.size());
+        col.step_coef.resize(st.size());
+        for (std::size_t k = 0; k < st.size(); ++k) {
+            col.step_rank[k] = st[k].seq;
+            col.step_row[k] = st[k].row;
+            col.step_coef[k] = st[k].coef;
+        }
+        step_count_ += st.size();
+        col.terms = terms[static_cast<std::size_t>(j)];
+        std::vector<RawStep>().swap(st);
+    }
+}
+
+double PolygonCovariance::exact_value(double hx, double hy, std::size_t cell, double* mag) const {
+    const double ymag = 2 * height_ + reach_;
+    double sum = 0, width_sum = 0;
+    for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
+        const Pair& P = pairs_[cell_pairs_[t]];
+        double w;
+        const double m = exact_m(P, hx, hy, &w);
+        sum += P.sign * m;
+        width_sum += w;
+    }
+    *mag += 8 * width_sum * ymag;
+    return sum;
+}
+
+void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n, double* area,
+                              int threads, std::size_t* referred) const {
+    std::vector<double> sx(n), sy(n);
+    std::vector<std::uint32_t> cell_of(n);
+    const std::size_t cells = static_cast<std::size_t>(nc_) * static_cast<std::size_t>(ny_);
+    constexpr std::uint32_t kOutside = 0xffffffffu;
+    std::vector<std::size_t> start(cells + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        double x = hx[k], y = hy[k];
+        if (x < 0 || (x == 0 && y < 0)) {
+            x = -x;
+            y = -y;
+        }
+        x += 0.0;  // -0 as +0
+        y += 0.0;
+        sx[k] = x;
+        sy[k] = y;
+        if (nc_ > 0 && x <= reach_ && y >= -reach_ && y <= reach_) {
+            const int j = clamped_floor(x / cx_, 0, nc_ - 1);
+            const int r = clamped_floor((y + reach_) / cy_, 0, ny_ - 1);
+            cell_of[k] = static_cast<std::uint32_t>(j * ny_ + r);
+            ++start[cell_of[k] + 1];
+        } else {
+            cell_of[k] = kOutside;
+        }
+    }
+    for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+    std::vector<std::uint32_t> order(start.empty() ? 0 : start[cells]);
+    {
+        std::vector<std::size_t> fill(start.begin(), start.end() - (cells > 0 ? 1 : 0));
+        for (std::size_t k = 0; k < n; ++k) {
+            if (cell_of[k] != kOutside) order[fill[cell_of[k]]++] = static_cast<std::uint32_t>(k);
+        }
+    }
+
+    std::vector<std::size_t> untrusted(static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 0);
+    // Columns on the workers: each shift is written by its column's worker.
+    parallel_chunks(static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 1, threads,
+                    [&](int, std::size_t first, std::size_t last) {
+        std::vector<Coef> tree;
+        for (std::size_t j = first; j < last; ++j) {
+            const Column& col = columns_[j];
+            const std::size_t base = j * static_cast<std::size_t>(ny_);
+            if (start[base] == start[base + static_cast<std::size_t>(ny_)]) continue;
+            int r_min = 0;
+            while (start[base + static_cast<std::size_t>(r_min)] ==
+                   start[base + static_cast<std::size_t>(r_min) + 1]) {
+                ++r_min;
+            }
+            const std::size_t m = col.step_x.size();
+            tree.assign(m + 1, Coef{});
+            std::size_t next = 0;
+            const double X0 = static_cast<double>(j) * cx_;
+            const double X1 = j + 1 == static_cast<std::size_t>(nc_) ? reach_ : static_cast<double>(j + 1) * cx_;
+            const double centre = (X0 + X1) / 2;
+            for (int r = ny_ - 1; r >= r_min; --r) {
+                // The steps of every row from the top down to r, always in
+                // the same order, whichever rows hold shifts.
+                while (next < m && col.step_row[next] >= r) {
+                    for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
+                        add_to(&tree[i], col.step_coef[next]);
+                    }
+                    ++next;
+                }
+                const std::size_t cell = base + static_cast<std::size_t>(r);
+                for (std::size_t t = start[cell]; t < start[cell + 1]; ++t) {
+                    const std::size_t k = order[t];
+                    const double x = sx[k], y = sy[k];
+                    const std::size_t rank = static_cast<std::size_t>(
+                        std::upper_bound(col.step_x.begin(), col.step_x.end(), x) -
+                        col.step_x.begin());
+                    Coef v = col.below[static_cast<std::size_t>(r)];
+                    for (std::size_t i = rank; i > 0; i -= i & (~i + 1)) add_to(&v, tree[i]);
+                    const double u = x - centre;
+                    const double poly = (v.c0 + u * (v.c1 + u * v.c2)) + y * (v.d0 + u * v.d1);
+                    double mag = v.mag;
+                    const double value = poly + exact_value(x, y, cell, &mag);
+                    const double terms =
+                        col.terms + static_cast<double>(cell_start_[cell + 1] - cell_start_[cell]);
+                    const double bound = kEps * (terms + 64) * mag;
+                    if (value > 0 && kTrust * bound <= value) {
+                        area[k] = value;
+                    } else {
+                        area[k] = window_.overlap(x, y);
+                        untrusted[j] += 1;
+                    }
+                }
+            }
+        }
+    });
+    std::size_t passed = 0;
+    for (const std::size_t u : untrusted) passed += u;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (cell_of[k] != kOutside) continue;
+        area[k] = window_.overlap(sx[k], sy[k]);
+        ++passed;
+    }
+    if (referred != nullptr) *referred = passed;
+}
+
+}  // namespace inhompp
