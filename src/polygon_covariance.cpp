@@ -79,7 +79,7 @@ double exact_m(const Pair& P, double hx, double hy, double* width) {
  * interpolated from its values at u = -h, 0, h (G is exactly quadratic and
  * L linear in hx while the forms hold, so the interpolation is exact up to
  * the rounding of the values). */
-Coef fit(const Pair& P, int forms, double centre, double h, double reach, double ymag) {
+Coef fit(const Pair& P, int forms, double centre, double h, double height) {
     Coef c;
     if (forms == kNone) return c;
     double g[3], l[3];
@@ -96,8 +96,8 @@ Coef fit(const Pair& P, int forms, double centre, double h, double reach, double
     c.d0 = s * -l[1];
     c.d1 = s * -((l[2] - l[0]) / (2 * h));
     const double wmax = std::max({std::fabs(l[0]), std::fabs(l[1]), std::fabs(l[2])});
-    c.mag = std::fabs(c.c0) + std::fabs(c.c1) * h + std::fabs(c.c2) * h * h +
-            reach * (std::fabs(c.d0) + std::fabs(c.d1) * h) + 8 * wmax * ymag;
+    c.mag = std::fabs(c.c0) + std::fabs(c.c1) * h + std::fabs(c.c2) * h * h + 16 * wmax * height;
+    c.magy = std::fabs(c.d0) + std::fabs(c.d1) * h + 8 * wmax;
     return c;
 }
 
@@ -108,6 +108,7 @@ void add_to(Coef* a, const Coef& b) {
     a->d0 += b.d0;
     a->d1 += b.d1;
     a->mag += b.mag;
+    a->magy += b.magy;
 }
 
 Coef difference(const Coef& a, const Coef& b) {
@@ -118,6 +119,7 @@ Coef difference(const Coef& a, const Coef& b) {
     c.d0 = a.d0 - b.d0;
     c.d1 = a.d1 - b.d1;
     c.mag = a.mag + b.mag;
+    c.magy = a.magy + b.magy;
     return c;
 }
 
@@ -173,14 +175,14 @@ void PolygonCovariance::build() {
 
     const double R = reach_;
     double c = cell_ > 0 ? cell_ : length / static_cast<double>(edges.size()) / 3;
-    // At most 2^21 cells, and never more than 2^12 columns or 2^13 rows.
-    c = std::max({c, R / 4096.0, std::sqrt(2 * R * R / static_cast<double>(1 << 21))});
+    // At most 2^18 cells (some 15 MB of coefficients), never more than
+    // 2^12 columns or 2^13 rows.
+    c = std::max({c, R / 4096.0, std::sqrt(2 * R * R / static_cast<double>(1 << 18))});
     nc_ = clamped_ceil(R / c, 1, 4096);
     ny_ = clamped_ceil(2 * R / c, 1, 8192);
     cx_ = R / nc_;
     cy_ = 2 * R / ny_;
     height_ = window_.ymax() - window_.ymin();
-    const double ymag = 2 * height_ + R;
     const double margin = 1e-9 * (height_ + (window_.xmax() - window_.xmin()) + R);
 
     const std::size_t cells = static_cast<std::size_t>(nc_) * static_cast<std::size_t>(ny_);
@@ -218,7 +220,7 @@ void PolygonCovariance::build() {
             P.s_f = f.slope;
             P.sign = -(e.sign * f.sign);
             ++pair_count_;
-            const double natural = std::max(P.len_e, P.len_f) * ymag;
+            const double natural = std::max(P.len_e, P.len_f) * (2 * height_ + R);
             // The polynomial's forms change at P's vertices, in order.
             Break br[4];
             br[0] = Break{P.xa, kNone, kLeftE | kRightF};
@@ -262,15 +264,15 @@ void PolygonCovariance::build() {
                     for (const Break& b : br) {
                         if (b.x <= X0) left = b.after;
                     }
-                    const Coef lc = fit(P, left, centre, h, R, ymag);
-                    bool sound = lc.mag <= kLossLimit * natural;
+                    const Coef lc = fit(P, left, centre, h, height_);
+                    bool sound = lc.mag + R * lc.magy <= kLossLimit * natural;
                     RawStep steps[4];
                     int nsteps = 0;
                     for (const Break& b : br) {
                         if (!(b.x > X0 && b.x < X1)) continue;
-                        const Coef d = difference(fit(P, b.after, centre, h, R, ymag),
-                                                  fit(P, b.before, centre, h, R, ymag));
-                        sound = sound && d.mag <= kLossLimit * natural;
+                        const Coef d = difference(fit(P, b.after, centre, h, height_),
+                                                  fit(P, b.before, centre, h, height_));
+                        sound = sound && d.mag + R * d.magy <= kLossLimit * natural;
                         steps[nsteps++] = RawStep{b.x, below, 0, d};
                     }
                     if (sound) {
@@ -355,7 +357,7 @@ void PolygonCovariance::build() {
 }
 
 double PolygonCovariance::exact_value(double hx, double hy, std::size_t cell, double* mag) const {
-    const double ymag = 2 * height_ + reach_;
+    const double ymag = 2 * height_ + std::fabs(hy);
     double sum = 0, width_sum = 0;
     for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
         const Pair& P = pairs_[cell_pairs_[t]];
@@ -443,7 +445,7 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     for (std::size_t i = rank; i > 0; i -= i & (~i + 1)) add_to(&v, tree[i]);
                     const double u = x - centre;
                     const double poly = (v.c0 + u * (v.c1 + u * v.c2)) + y * (v.d0 + u * v.d1);
-                    double mag = v.mag;
+                    double mag = v.mag + std::fabs(y) * v.magy;
                     const double value = poly + exact_value(x, y, cell, &mag);
                     const double terms =
                         col.terms + static_cast<double>(cell_start_[cell + 1] - cell_start_[cell]);

@@ -86,9 +86,9 @@ public:
     int rows() const { return ny_; }
 
     /* A coefficient vector: value c0 + c1 u + c2 u^2 + hy (d0 + d1 u) and
-     * the magnitude that bounds its rounding. */
+     * the magnitude mag + |hy| magy that bounds its rounding. */
     struct Coef {
-        double c0 = 0, c1 = 0, c2 = 0, d0 = 0, d1 = 0, mag = 0;
+        double c0 = 0, c1 = 0, c2 = 0, d0 = 0, d1 = 0, mag = 0, magy = 0;
     };
     /* The constants of an edge pair: slab boundaries p (where I's left end
      * switches from e's to f + h's) and q (right end), the ends xa, xd of

@@ -103,15 +103,20 @@ struct Case {
     Rings rings;
     double reach;
     int random;
+    double cell;  // 0: the structure's own choice
 };
 
 std::vector<Case> cases() {
     return {
-        {"square", square(), 12, 3000},
-        {"holed two pieces", holed_two_pieces(), 6, 3000},
-        {"steep edges", steep_edges(), 5, 3000},
-        {"wiggly 2000", wiggly(2000), 20, 2000},
-        {"sliver", sliver(), 10, 3000},
+        {"square", square(), 12, 3000, 0},
+        {"square, fine cells", square(), 12, 3000, 0.37},
+        {"holed two pieces", holed_two_pieces(), 6, 3000, 0},
+        {"holed, fine cells", holed_two_pieces(), 6, 3000, 0.07},
+        {"steep edges", steep_edges(), 5, 3000, 0},
+        {"steep, fine cells", steep_edges(), 5, 3000, 0.05},
+        {"wiggly 2000", wiggly(2000), 20, 2000, 0},
+        {"sliver", sliver(), 10, 3000, 0},
+        {"sliver, fine cells", sliver(), 10, 3000, 0.05},
     };
 }
 
@@ -120,7 +125,7 @@ TEST(PolygonCovariance, BatchMatchesTheEdgePairSum) {
         SCOPED_TRACE(c.name);
         const WindowGeometry w = c.rings.window();
         ASSERT_TRUE(w.problem().empty()) << w.problem();
-        const PolygonCovariance cov(w, c.reach);
+        const PolygonCovariance cov(w, c.reach, c.cell);
         const auto h = test_shifts(c.rings, c.reach, c.random);
         std::vector<double> hx, hy;
         for (const auto& s : h) {
@@ -132,6 +137,7 @@ TEST(PolygonCovariance, BatchMatchesTheEdgePairSum) {
         cov.areas(hx.data(), hy.data(), h.size(), got.data(), 2, &referred);
         double worst = 0;
         int zeros = 0;
+        std::vector<double> big_x, big_y;  // shifts of areas above 1e-3 |W|
         for (std::size_t k = 0; k < h.size(); ++k) {
             // The reference at the shift whose x (then y) is positive.
             double x = hx[k], y = hy[k];
@@ -145,13 +151,21 @@ TEST(PolygonCovariance, BatchMatchesTheEdgePairSum) {
                 EXPECT_EQ(got[k], 0) << hx[k] << " " << hy[k];
                 continue;
             }
+            if (want > 1e-3 * w.area()) {
+                big_x.push_back(hx[k]);
+                big_y.push_back(hy[k]);
+            }
             const double rel = std::fabs(got[k] - want) / want;
             worst = std::max(worst, rel);
             EXPECT_LE(rel, 1e-10) << hx[k] << " " << hy[k] << ": " << got[k] << " vs " << want;
         }
-        // The structure itself must serve the shifts with an area (else
-        // the comparison would be with the reference alone).
-        EXPECT_LE(referred, static_cast<std::size_t>(zeros) + (h.size() - zeros) / 10);
+        // The structure itself must serve the shifts of areas not near 0
+        // (else the comparison would be with the reference alone).
+        std::vector<double> big(big_x.size());
+        std::size_t big_referred = 1;
+        cov.areas(big_x.data(), big_y.data(), big.size(), big.data(), 1, &big_referred);
+        EXPECT_GT(big.size(), h.size() / 20);
+        EXPECT_EQ(big_referred, 0u);
         std::printf("%-18s pairs %zu explicit %zu steps %zu cells %d x %d, zero %d, referred %zu of %zu, worst %.3g\n",
                     c.name, cov.pair_count(), cov.explicit_entries(), cov.step_count(),
                     cov.columns(), cov.rows(), zeros, referred, h.size(), worst);
