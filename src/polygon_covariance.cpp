@@ -61,41 +61,42 @@ int forms_at(const Pair& P, double hx) {
 }
 
 /* The integral over I of max(0, y_e - y_f(. - hx) - hy), and in *width
- * the length of I. */
-double exact_m(const Pair& P, double hx, double hy, double* width) {
-    const int forms = forms_at(P, hx);
-    const double w = width_of(P, hx, forms);
-    *width = 0;
-    if (!(w > 0)) return 0;
+ * the length of I (0 when empty), without branches: I's ends lie
+ * max(0, hx - p) right of e's left end and min(0, hx - q) left of its right
+ * end, and f + h's matching points as far from f's ends the other way. */
+inline double exact_m(const Pair& P, double hx, double hy, double* width) {
+    const double a_off = std::max(0.0, hx - P.p), af_off = std::max(0.0, P.p - hx);
+    const double b_off = std::min(0.0, hx - P.q), bf_off = std::min(0.0, P.q - hx);
+    const double w = std::max(0.0, std::min(P.len_e, hx - P.xa) - a_off);
+    const double ga = (P.yl_e + P.s_e * a_off) - (P.yl_f + P.s_f * af_off) - hy;
+    const double gb = (P.yr_e + P.s_e * b_off) - (P.yr_f + P.s_f * bf_off) - hy;
+    // The integral of the positive part of a linear function from ga to gb
+    // over a unit width: (ga+ + gb+)^2 / (2 (|ga| + |gb|)), which is
+    // (ga + gb) / 2 when both are positive and ga^2 / (2 (ga - gb)) when
+    // only ga is.
+    const double pos = std::max(0.0, ga) + std::max(0.0, gb);
+    const double den = 2 * (std::fabs(ga) + std::fabs(gb));
     *width = w;
-    const double ga = gap_left(P, hx, forms) - hy, gb = gap_right(P, hx, forms) - hy;
-    if (ga >= 0 && gb >= 0) return w * (ga + gb) / 2;
-    if (ga <= 0 && gb <= 0) return 0;
-    const double pos = std::max(ga, gb);
-    return w * pos * pos / (2 * (std::fabs(ga) + std::fabs(gb)));
+    return den > 0 ? w * (pos * pos / den) : 0;
 }
 
-/* sign * (G - hy L) for fixed forms, as a polynomial in u = hx - centre,
- * interpolated from its values at u = -h, 0, h (G is exactly quadratic and
- * L linear in hx while the forms hold, so the interpolation is exact up to
- * the rounding of the values). */
+/* sign * (G - hy L) for fixed forms, as a polynomial in u = hx - centre:
+ * while the forms hold, L = w0 + w1 u and ga + gb = S0 + S1 u are linear,
+ * so G = L (ga + gb) / 2 has the coefficients below exactly. */
 Coef fit(const Pair& P, int forms, double centre, double h, double height) {
     Coef c;
     if (forms == kNone) return c;
-    double g[3], l[3];
-    for (int k = 0; k < 3; ++k) {
-        const double hx = centre + (k - 1) * h;
-        const double w = width_of(P, hx, forms);
-        l[k] = w;
-        g[k] = w * (gap_left(P, hx, forms) + gap_right(P, hx, forms)) / 2;
-    }
+    const double w0 = width_of(P, centre, forms);
+    const double w1 = (forms & kLeftE ? 1.0 : 0.0) - (forms & kRightF ? 0.0 : 1.0);
+    const double S0 = gap_left(P, centre, forms) + gap_right(P, centre, forms);
+    const double S1 = (forms & kLeftE ? P.s_f : P.s_e) + (forms & kRightF ? P.s_e : P.s_f);
     const double s = P.sign;
-    c.c0 = s * g[1];
-    c.c1 = s * ((g[2] - g[0]) / (2 * h));
-    c.c2 = s * (((g[2] - g[1]) + (g[0] - g[1])) / (2 * h * h));
-    c.d0 = s * -l[1];
-    c.d1 = s * -((l[2] - l[0]) / (2 * h));
-    const double wmax = std::max({std::fabs(l[0]), std::fabs(l[1]), std::fabs(l[2])});
+    c.c0 = s * (w0 * S0 / 2);
+    c.c1 = s * ((w0 * S1 + w1 * S0) / 2);
+    c.c2 = s * (w1 * S1 / 2);
+    c.d0 = s * -w0;
+    c.d1 = s * -w1;
+    const double wmax = std::fabs(w0) + std::fabs(w1) * h;
     c.mag = std::fabs(c.c0) + std::fabs(c.c1) * h + std::fabs(c.c2) * h * h + 16 * wmax * height;
     c.magy = std::fabs(c.d0) + std::fabs(c.d1) * h + 8 * wmax;
     return c;
@@ -321,6 +322,32 @@ void PolygonCovariance::build() {
     }
     entries.clear();
     entries.shrink_to_fit();
+    // The explicit pairs renumbered in the order the queries' sweep meets
+    // them (columns ascending, rows descending), each cell's list then
+    // ascending: neighbouring cells share most of their pairs, so their
+    // data stay in cache.
+    {
+        constexpr std::uint32_t kUnseen = 0xffffffffu;
+        std::vector<std::uint32_t> renum(pairs_.size(), kUnseen);
+        std::vector<Pair> sorted;
+        sorted.reserve(pairs_.size());
+        for (int j = 0; j < nc_; ++j) {
+            for (int r = ny_ - 1; r >= 0; --r) {
+                const std::size_t cell = static_cast<std::size_t>(j) * ny_ + r;
+                for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
+                    std::uint32_t& id = renum[cell_pairs_[t]];
+                    if (id == kUnseen) {
+                        id = static_cast<std::uint32_t>(sorted.size());
+                        sorted.push_back(pairs_[cell_pairs_[t]]);
+                    }
+                    cell_pairs_[t] = id;
+                }
+                std::sort(cell_pairs_.begin() + static_cast<std::ptrdiff_t>(cell_start_[cell]),
+                          cell_pairs_.begin() + static_cast<std::ptrdiff_t>(cell_start_[cell + 1]));
+            }
+        }
+        pairs_.swap(sorted);
+    }
 
     columns_.resize(static_cast<std::size_t>(nc_));
     for (int j = 0; j < nc_; ++j) {
@@ -354,20 +381,6 @@ void PolygonCovariance::build() {
         col.terms = terms[static_cast<std::size_t>(j)];
         std::vector<RawStep>().swap(st);
     }
-}
-
-double PolygonCovariance::exact_value(double hx, double hy, std::size_t cell, double* mag) const {
-    const double ymag = 2 * height_ + std::fabs(hy);
-    double sum = 0, width_sum = 0;
-    for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
-        const Pair& P = pairs_[cell_pairs_[t]];
-        double w;
-        const double m = exact_m(P, hx, hy, &w);
-        sum += P.sign * m;
-        width_sum += w;
-    }
-    *mag += 8 * width_sum * ymag;
-    return sum;
 }
 
 void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n, double* area,
@@ -410,6 +423,12 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
     parallel_chunks(static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 1, threads,
                     [&](int, std::size_t first, std::size_t last) {
         std::vector<Coef> tree;
+        struct Query {
+            double x, y;
+            std::uint32_t k;
+        };
+        std::vector<Query> local;
+        std::vector<double> ux, uy, ex, wsum;
         for (std::size_t j = first; j < last; ++j) {
             const Column& col = columns_[j];
             const std::size_t base = j * static_cast<std::size_t>(ny_);
@@ -435,9 +454,49 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     ++next;
                 }
                 const std::size_t cell = base + static_cast<std::size_t>(r);
+                // Equal shifts (coincident points, a pair and its reverse)
+                // side by side, each computed once.
+                local.clear();
                 for (std::size_t t = start[cell]; t < start[cell + 1]; ++t) {
-                    const std::size_t k = order[t];
-                    const double x = sx[k], y = sy[k];
+                    local.push_back(Query{sx[order[t]], sy[order[t]], order[t]});
+                }
+                std::sort(local.begin(), local.end(), [](const Query& a, const Query& b) {
+                    return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.k < b.k)));
+                });
+                // The distinct shifts of the cell; then every explicit pair
+                // of the cell once for all of them (each shift's sum still
+                // runs over the pairs in the cell's order).
+                ux.clear();
+                uy.clear();
+                for (std::size_t t = 0; t < local.size(); ++t) {
+                    if (t > 0 && local[t - 1].x == local[t].x && local[t - 1].y == local[t].y) {
+                        continue;
+                    }
+                    ux.push_back(local[t].x);
+                    uy.push_back(local[t].y);
+                }
+                const std::size_t nu = ux.size();
+                ex.assign(nu, 0);
+                wsum.assign(nu, 0);
+                for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
+                    const Pair& P = pairs_[cell_pairs_[t]];
+                    for (std::size_t q = 0; q < nu; ++q) {
+                        double w;
+                        const double mq = exact_m(P, ux[q], uy[q], &w);
+                        ex[q] += P.sign * mq;
+                        wsum[q] += w;
+                    }
+                }
+                const double terms =
+                    col.terms + static_cast<double>(cell_start_[cell + 1] - cell_start_[cell]);
+                std::size_t q = 0;
+                for (std::size_t t = 0; t < local.size(); ++t) {
+                    const std::size_t k = local[t].k;
+                    if (t > 0 && local[t - 1].x == local[t].x && local[t - 1].y == local[t].y) {
+                        area[k] = area[local[t - 1].k];
+                        continue;
+                    }
+                    const double x = ux[q], y = uy[q];
                     const std::size_t rank = static_cast<std::size_t>(
                         std::upper_bound(col.step_x.begin(), col.step_x.end(), x) -
                         col.step_x.begin());
@@ -445,10 +504,10 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     for (std::size_t i = rank; i > 0; i -= i & (~i + 1)) add_to(&v, tree[i]);
                     const double u = x - centre;
                     const double poly = (v.c0 + u * (v.c1 + u * v.c2)) + y * (v.d0 + u * v.d1);
-                    double mag = v.mag + std::fabs(y) * v.magy;
-                    const double value = poly + exact_value(x, y, cell, &mag);
-                    const double terms =
-                        col.terms + static_cast<double>(cell_start_[cell + 1] - cell_start_[cell]);
+                    const double mag = v.mag + std::fabs(y) * v.magy +
+                                       8 * wsum[q] * (2 * height_ + std::fabs(y));
+                    const double value = poly + ex[q];
+                    ++q;
                     const double bound = kEps * (terms + 64) * mag;
                     if (value > 0 && kTrust * bound <= value) {
                         area[k] = value;

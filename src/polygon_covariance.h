@@ -111,7 +111,6 @@ private:
     };
 
     void build();
-    double exact_value(double hx, double hy, std::size_t cell, double* mag) const;
 
     const WindowGeometry& window_;
     double reach_, cell_;
