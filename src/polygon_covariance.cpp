@@ -80,6 +80,38 @@ inline double exact_m(const Pair& P, double hx, double hy, double* width) {
     return den > 0 ? w * (pos * pos / den) : 0;
 }
 
+/* exact_m for two shifts at once (the lanes of a vector), by the same
+ * operations lane by lane. */
+typedef double Lanes __attribute__((vector_size(16)));
+typedef long long LaneMask __attribute__((vector_size(16)));
+
+inline Lanes splat(double v) { return Lanes{v, v}; }
+inline Lanes keep(LaneMask m, Lanes x) { return reinterpret_cast<Lanes>(m & reinterpret_cast<LaneMask>(x)); }
+inline Lanes choose(LaneMask m, Lanes a, Lanes b) {
+    return reinterpret_cast<Lanes>((m & reinterpret_cast<LaneMask>(a)) |
+                                   (~m & reinterpret_cast<LaneMask>(b)));
+}
+inline Lanes positive_part(Lanes x) { return keep(x > splat(0), x); }
+inline Lanes negative_part(Lanes x) { return keep(x < splat(0), x); }
+inline Lanes magnitude(Lanes x) {
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) &
+                                   LaneMask{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
+}
+
+inline void exact_m2(const Pair& P, Lanes hx, Lanes hy, Lanes* m, Lanes* width) {
+    const Lanes a_off = positive_part(hx - splat(P.p)), af_off = positive_part(splat(P.p) - hx);
+    const Lanes b_off = negative_part(hx - splat(P.q)), bf_off = negative_part(splat(P.q) - hx);
+    const Lanes t = hx - splat(P.xa), le = splat(P.len_e);
+    const Lanes w = positive_part(choose(t < le, t, le) - a_off);
+    const Lanes ga = ((splat(P.yl_e) + splat(P.s_e) * a_off) - (splat(P.yl_f) + splat(P.s_f) * af_off)) - hy;
+    const Lanes gb = ((splat(P.yr_e) + splat(P.s_e) * b_off) - (splat(P.yr_f) + splat(P.s_f) * bf_off)) - hy;
+    const Lanes pos = positive_part(ga) + positive_part(gb);
+    const Lanes den = splat(2) * (magnitude(ga) + magnitude(gb));
+    const LaneMask ok = den > splat(0);
+    *width = w;
+    *m = keep(ok, w * (pos * pos / choose(ok, den, splat(1))));
+}
+
 /* sign * (G - hy L) for fixed forms, as a polynomial in u = hx - centre:
  * while the forms hold, L = w0 + w1 u and ga + gb = S0 + S1 u are linear,
  * so G = L (ga + gb) / 2 has the coefficients below exactly. */
@@ -175,7 +207,7 @@ void PolygonCovariance::build() {
                      [](const Edge& a, const Edge& b) { return a.xl < b.xl; });
 
     const double R = reach_;
-    double c = cell_ > 0 ? cell_ : length / static_cast<double>(edges.size()) / 3;
+    double c = cell_ > 0 ? cell_ : length / static_cast<double>(edges.size()) / 8;
     // At most 2^18 cells (some 15 MB of coefficients), never more than
     // 2^12 columns or 2^13 rows.
     c = std::max({c, R / 4096.0, std::sqrt(2 * R * R / static_cast<double>(1 << 18))});
@@ -220,7 +252,6 @@ void PolygonCovariance::build() {
             P.yr_f = f.yr;
             P.s_f = f.slope;
             P.sign = -(e.sign * f.sign);
-            ++pair_count_;
             const double natural = std::max(P.len_e, P.len_f) * (2 * height_ + R);
             // The polynomial's forms change at P's vertices, in order.
             Break br[4];
@@ -234,6 +265,13 @@ void PolygonCovariance::build() {
             }
             br[3] = Break{P.xd, 0, kNone};
 
+            // P's heights at its vertices: a P wholly under the rows adds
+            // nothing, one wholly over them is below every cell.
+            const double vmin = std::min({e.yl - f.yr, e.yr - f.yl, e.yl - f.yl, e.yr - f.yr});
+            const double vmax = std::max({e.yl - f.yr, e.yr - f.yl, e.yl - f.yl, e.yr - f.yr});
+            if (vmax + margin <= -R) continue;
+            ++pair_count_;
+            const bool over = vmin - margin >= R;
             const int j0 = clamped_floor(std::max(P.xa, 0.0) / cx_, 0, nc_ - 1);
             const int j1 = clamped_floor(std::min(P.xd, R) / cx_, 0, nc_ - 1);
             std::int64_t explicit_index = -1;
@@ -250,10 +288,14 @@ void PolygonCovariance::build() {
                     low = std::min({low, ga, gb});
                     up = std::max({up, ga, gb});
                 };
-                at(lo);
-                at(hi);
-                if (P.p > lo && P.p < hi) at(P.p);
-                if (P.q > lo && P.q < hi) at(P.q);
+                if (over) {
+                    low = up = vmin;
+                } else {
+                    at(lo);
+                    at(hi);
+                    if (P.p > lo && P.p < hi) at(P.p);
+                    if (P.q > lo && P.q < hi) at(P.q);
+                }
                 // Rows wholly below P: tops at most low; rows wholly above.
                 int below = clamped_floor((low - margin + R) / cy_, 0, ny_ + 1) - 1;
                 below = std::min(below, ny_ - 1);
@@ -323,9 +365,8 @@ void PolygonCovariance::build() {
     entries.clear();
     entries.shrink_to_fit();
     // The explicit pairs renumbered in the order the queries' sweep meets
-    // them (columns ascending, rows descending), each cell's list then
-    // ascending: neighbouring cells share most of their pairs, so their
-    // data stay in cache.
+    // them (columns ascending, rows descending): neighbouring cells share
+    // most of their pairs, so their data stay in cache.
     {
         constexpr std::uint32_t kUnseen = 0xffffffffu;
         std::vector<std::uint32_t> renum(pairs_.size(), kUnseen);
@@ -342,8 +383,6 @@ void PolygonCovariance::build() {
                     }
                     cell_pairs_[t] = id;
                 }
-                std::sort(cell_pairs_.begin() + static_cast<std::ptrdiff_t>(cell_start_[cell]),
-                          cell_pairs_.begin() + static_cast<std::ptrdiff_t>(cell_start_[cell + 1]));
             }
         }
         pairs_.swap(sorted);
@@ -359,23 +398,29 @@ void PolygonCovariance::build() {
             add_to(&col.below[static_cast<std::size_t>(r)], col.below[static_cast<std::size_t>(r + 1)]);
         }
         std::vector<RawStep>& st = raw[static_cast<std::size_t>(j)];
-        std::sort(st.begin(), st.end(), [](const RawStep& a, const RawStep& b) {
-            return a.x < b.x || (a.x == b.x && a.seq < b.seq);
-        });
-        col.step_x.resize(st.size());
-        for (std::size_t k = 0; k < st.size(); ++k) {
-            col.step_x[k] = st[k].x;
-            st[k].seq = static_cast<std::uint32_t>(k);  // now the rank
+        // Ranks by x (ties in the order of the pairs), and the sweep's
+        // order: rows descending, each row's steps in the order of the pairs.
+        const std::size_t m = st.size();
+        std::vector<std::pair<double, std::uint32_t>> by_x(m);
+        for (std::size_t k = 0; k < m; ++k) by_x[k] = {st[k].x, static_cast<std::uint32_t>(k)};
+        std::sort(by_x.begin(), by_x.end());
+        col.step_x.resize(m);
+        std::vector<std::uint32_t> rank(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            col.step_x[k] = by_x[k].first;
+            rank[by_x[k].second] = static_cast<std::uint32_t>(k);
         }
-        std::stable_sort(st.begin(), st.end(),
-                         [](const RawStep& a, const RawStep& b) { return a.row > b.row; });
-        col.step_rank.resize(st.size());
-        col.step_row.resize(st.size());
-        col.step_coef.resize(st.size());
-        for (std::size_t k = 0; k < st.size(); ++k) {
-            col.step_rank[k] = st[k].seq;
-            col.step_row[k] = st[k].row;
-            col.step_coef[k] = st[k].coef;
+        std::vector<std::size_t> row_start(static_cast<std::size_t>(ny_) + 1, 0);
+        for (const RawStep& t : st) ++row_start[static_cast<std::size_t>(ny_ - 1 - t.row) + 1];
+        for (int r = 0; r < ny_; ++r) row_start[r + 1] += row_start[r];
+        col.step_rank.resize(m);
+        col.step_row.resize(m);
+        col.step_coef.resize(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t at = row_start[static_cast<std::size_t>(ny_ - 1 - st[k].row)]++;
+            col.step_rank[at] = rank[k];
+            col.step_row[at] = st[k].row;
+            col.step_coef[at] = st[k].coef;
         }
         step_count_ += st.size();
         col.terms = terms[static_cast<std::size_t>(j)];
@@ -429,6 +474,7 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
         };
         std::vector<Query> local;
         std::vector<double> ux, uy, ex, wsum;
+        std::vector<Lanes> lx, ly, lex, lw;
         for (std::size_t j = first; j < last; ++j) {
             const Column& col = columns_[j];
             const std::size_t base = j * static_cast<std::size_t>(ny_);
@@ -476,24 +522,41 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     uy.push_back(local[t].y);
                 }
                 const std::size_t nu = ux.size();
-                ex.assign(nu, 0);
-                wsum.assign(nu, 0);
+                // In lanes of two (the last lane repeated when odd).
+                const std::size_t nl = (nu + 1) / 2;
+                lx.resize(nl);
+                ly.resize(nl);
+                for (std::size_t q = 0; q < nl; ++q) {
+                    const std::size_t q1 = std::min(nu - 1, 2 * q + 1);
+                    lx[q] = Lanes{ux[2 * q], ux[q1]};
+                    ly[q] = Lanes{uy[2 * q], uy[q1]};
+                }
+                lex.assign(nl, splat(0));
+                lw.assign(nl, splat(0));
                 for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
                     const Pair& P = pairs_[cell_pairs_[t]];
-                    for (std::size_t q = 0; q < nu; ++q) {
-                        double w;
-                        const double mq = exact_m(P, ux[q], uy[q], &w);
-                        ex[q] += P.sign * mq;
-                        wsum[q] += w;
+                    const Lanes sign = splat(P.sign);
+                    for (std::size_t q = 0; q < nl; ++q) {
+                        Lanes mq, w;
+                        exact_m2(P, lx[q], ly[q], &mq, &w);
+                        lex[q] += sign * mq;
+                        lw[q] += w;
                     }
+                }
+                ex.resize(nu);
+                wsum.resize(nu);
+                for (std::size_t q = 0; q < nu; ++q) {
+                    ex[q] = lex[q / 2][q % 2];
+                    wsum[q] = lw[q / 2][q % 2];
                 }
                 const double terms =
                     col.terms + static_cast<double>(cell_start_[cell + 1] - cell_start_[cell]);
                 std::size_t q = 0;
+                double previous = 0;
                 for (std::size_t t = 0; t < local.size(); ++t) {
                     const std::size_t k = local[t].k;
                     if (t > 0 && local[t - 1].x == local[t].x && local[t - 1].y == local[t].y) {
-                        area[k] = area[local[t - 1].k];
+                        area[k] = previous;
                         continue;
                     }
                     const double x = ux[q], y = uy[q];
@@ -510,11 +573,12 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     ++q;
                     const double bound = kEps * (terms + 64) * mag;
                     if (value > 0 && kTrust * bound <= value) {
-                        area[k] = value;
+                        previous = value;
                     } else {
-                        area[k] = window_.overlap(x, y);
+                        previous = window_.overlap(x, y);
                         untrusted[j] += 1;
                     }
+                    area[k] = previous;
                 }
             }
         }

@@ -67,7 +67,7 @@ namespace inhompp {
 class PolygonCovariance {
 public:
     /* For the shifts with |hx|, |hy| <= reach; `cell` the cells' side (0:
-     * a third of the mean length of the edges).  `window` must outlive the
+     * an eighth of the mean length of the edges).  `window` must outlive the
      * structure (wider shifts are passed to it). */
     PolygonCovariance(const WindowGeometry& window, double reach, double cell = 0);
 
