@@ -173,3 +173,45 @@ TEST(PolygonCovariance, BatchMatchesTheEdgePairSum) {
 }
 
 }  // namespace
+
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(PolygonCovariance, AShiftsValueDependsOnTheShiftAlone) {
+    // Alone, within a batch (with its negative and repeats), at 1 and 4
+    // threads: the same bits.
+    const Rings rings = wiggly(600);
+    const WindowGeometry w = rings.window();
+    const PolygonCovariance cov(w, 15);
+    auto h = test_shifts(rings, 15, 3000);
+    std::vector<double> hx, hy;
+    for (const auto& s : h) {
+        hx.push_back(s.first);
+        hy.push_back(s.second);
+    }
+    for (std::size_t k = 0; k < 500; ++k) {  // negatives and repeats
+        hx.push_back(-hx[k]);
+        hy.push_back(-hy[k]);
+        hx.push_back(hx[k + 7]);
+        hy.push_back(hy[k + 7]);
+    }
+    std::vector<double> one(hx.size()), four(hx.size());
+    cov.areas(hx.data(), hy.data(), hx.size(), one.data(), 1);
+    cov.areas(hx.data(), hy.data(), hx.size(), four.data(), 4);
+    for (std::size_t k = 0; k < hx.size(); ++k) {
+        ASSERT_TRUE(same_bits(one[k], four[k])) << k;
+    }
+    const std::size_t base = h.size();
+    for (std::size_t k = 0; k < 500; ++k) {
+        ASSERT_TRUE(same_bits(one[base + 2 * k], one[k])) << k;
+        ASSERT_TRUE(same_bits(one[base + 2 * k + 1], one[k + 7])) << k;
+    }
+    for (std::size_t k = 0; k < hx.size(); k += 37) {
+        double alone = -1;
+        cov.areas(&hx[k], &hy[k], 1, &alone, 1);
+        ASSERT_TRUE(same_bits(alone, one[k])) << k;
+    }
+}
+
+}  // namespace
