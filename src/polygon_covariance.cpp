@@ -321,8 +321,11 @@ void PolygonCovariance::build() {
                     if (sound) {
                         const std::size_t jj = static_cast<std::size_t>(j);
                         if (left != kNone) {
-                            add_to(&added[jj * static_cast<std::size_t>(ny_) +
-                                          static_cast<std::size_t>(below)],
+                            // Row by row: the pairs over every row fill
+                            // one contiguous row.
+                            add_to(&added[static_cast<std::size_t>(below) *
+                                              static_cast<std::size_t>(nc_) +
+                                          jj],
                                    lc);
                             terms[jj] += 1;
                         }
@@ -391,9 +394,12 @@ void PolygonCovariance::build() {
     columns_.resize(static_cast<std::size_t>(nc_));
     for (int j = 0; j < nc_; ++j) {
         Column& col = columns_[static_cast<std::size_t>(j)];
-        const std::size_t base = static_cast<std::size_t>(j) * static_cast<std::size_t>(ny_);
-        col.below.assign(added.begin() + static_cast<std::ptrdiff_t>(base),
-                         added.begin() + static_cast<std::ptrdiff_t>(base + ny_));
+        col.below.resize(static_cast<std::size_t>(ny_));
+        for (int r = 0; r < ny_; ++r) {
+            col.below[static_cast<std::size_t>(r)] =
+                added[static_cast<std::size_t>(r) * static_cast<std::size_t>(nc_) +
+                      static_cast<std::size_t>(j)];
+        }
         for (int r = ny_ - 2; r >= 0; --r) {
             add_to(&col.below[static_cast<std::size_t>(r)], col.below[static_cast<std::size_t>(r + 1)]);
         }
