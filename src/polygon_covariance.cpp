@@ -112,6 +112,13 @@ inline void exact_m2(const Pair& P, Lanes hx, Lanes hy, Lanes* m, Lanes* width) 
     *m = keep(ok, w * (pos * pos / choose(ok, den, splat(1))));
 }
 
+/* The size of a polynomial's terms for |u| <= h: of its value at hy = 0,
+ * and of its factor of hy. */
+double value_size(const Coef& c, double h) {
+    return std::fabs(c.c0) + std::fabs(c.c1) * h + std::fabs(c.c2) * h * h;
+}
+double slope_size(const Coef& c, double h) { return std::fabs(c.d0) + std::fabs(c.d1) * h; }
+
 /* sign * (G - hy L) for fixed forms, as a polynomial in u = hx - centre:
  * while the forms hold, L = w0 + w1 u and ga + gb = S0 + S1 u are linear,
  * so G = L (ga + gb) / 2 has the coefficients below exactly. */
@@ -129,30 +136,32 @@ Coef fit(const Pair& P, int forms, double centre, double h, double height) {
     c.d0 = s * -w0;
     c.d1 = s * -w1;
     const double wmax = std::fabs(w0) + std::fabs(w1) * h;
-    c.mag = std::fabs(c.c0) + std::fabs(c.c1) * h + std::fabs(c.c2) * h * h + 16 * wmax * height;
-    c.magy = std::fabs(c.d0) + std::fabs(c.d1) * h + 8 * wmax;
+    c.mag = kEps * (4 * value_size(c, h) + 16 * wmax * height);
+    c.magy = kEps * (4 * slope_size(c, h) + 8 * wmax);
     return c;
 }
 
-void add_to(Coef* a, const Coef& b) {
+/* a += b, the rounding bound of the sum grown by that of b and by the
+ * rounding of this addition (eps times the sum's size for |u| <= h). */
+void add_to(Coef* a, const Coef& b, double h) {
     a->c0 += b.c0;
     a->c1 += b.c1;
     a->c2 += b.c2;
     a->d0 += b.d0;
     a->d1 += b.d1;
-    a->mag += b.mag;
-    a->magy += b.magy;
+    a->mag += b.mag + kEps * value_size(*a, h);
+    a->magy += b.magy + kEps * slope_size(*a, h);
 }
 
-Coef difference(const Coef& a, const Coef& b) {
+Coef difference(const Coef& a, const Coef& b, double h) {
     Coef c;
     c.c0 = a.c0 - b.c0;
     c.c1 = a.c1 - b.c1;
     c.c2 = a.c2 - b.c2;
     c.d0 = a.d0 - b.d0;
     c.d1 = a.d1 - b.d1;
-    c.mag = a.mag + b.mag;
-    c.magy = a.magy + b.magy;
+    c.mag = a.mag + b.mag + kEps * value_size(c, h);
+    c.magy = a.magy + b.magy + kEps * slope_size(c, h);
     return c;
 }
 
@@ -221,8 +230,8 @@ void PolygonCovariance::build() {
     const std::size_t cells = static_cast<std::size_t>(nc_) * static_cast<std::size_t>(ny_);
     std::vector<Coef> added(cells);
     std::vector<std::vector<RawStep>> raw(static_cast<std::size_t>(nc_));
-    std::vector<double> terms(static_cast<std::size_t>(nc_), 0);
     std::vector<std::uint64_t> entries;  // cell << 32 | explicit pair
+    std::vector<RawStep> over_raw;         // the steps of the pairs over every row
 
     struct Break {
         double x;
@@ -272,6 +281,25 @@ void PolygonCovariance::build() {
             if (vmax + margin <= -R) continue;
             ++pair_count_;
             const bool over = vmin - margin >= R;
+            if (over) {
+                // Below every cell: the pair's polynomial does not depend on
+                // the row, so its steps join one list for all columns, in hx
+                // itself (|hx| <= R bounds the magnitudes).
+                RawStep steps[4];
+                int nsteps = 0;
+                bool sound = true;
+                for (const Break& b : br) {
+                    if (!(b.x <= R)) continue;
+                    const Coef d = difference(fit(P, b.after, 0, R, height_),
+                                              fit(P, b.before, 0, R, height_), R);
+                    sound = sound && value_size(d, R) + R * slope_size(d, R) <= kLossLimit * natural;
+                    steps[nsteps++] = RawStep{b.x, 0, 0, d};
+                }
+                if (sound) {
+                    over_raw.insert(over_raw.end(), steps, steps + nsteps);
+                    continue;
+                }
+            }
             const int j0 = clamped_floor(std::max(P.xa, 0.0) / cx_, 0, nc_ - 1);
             const int j1 = clamped_floor(std::min(P.xd, R) / cx_, 0, nc_ - 1);
             std::int64_t explicit_index = -1;
@@ -308,14 +336,15 @@ void PolygonCovariance::build() {
                         if (b.x <= X0) left = b.after;
                     }
                     const Coef lc = fit(P, left, centre, h, height_);
-                    bool sound = lc.mag + R * lc.magy <= kLossLimit * natural;
+                    bool sound = value_size(lc, h) + R * slope_size(lc, h) <= kLossLimit * natural;
                     RawStep steps[4];
                     int nsteps = 0;
                     for (const Break& b : br) {
                         if (!(b.x > X0 && b.x < X1)) continue;
                         const Coef d = difference(fit(P, b.after, centre, h, height_),
-                                                  fit(P, b.before, centre, h, height_));
-                        sound = sound && d.mag + R * d.magy <= kLossLimit * natural;
+                                                  fit(P, b.before, centre, h, height_), h);
+                        sound = sound &&
+                                value_size(d, h) + R * slope_size(d, h) <= kLossLimit * natural;
                         steps[nsteps++] = RawStep{b.x, below, 0, d};
                     }
                     if (sound) {
@@ -326,14 +355,12 @@ void PolygonCovariance::build() {
                             add_to(&added[static_cast<std::size_t>(below) *
                                               static_cast<std::size_t>(nc_) +
                                           jj],
-                                   lc);
-                            terms[jj] += 1;
+                                   lc, cx_ / 2);
                         }
                         for (int k = 0; k < nsteps; ++k) {
                             steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
                             raw[jj].push_back(steps[k]);
                         }
-                        terms[jj] += nsteps;
                     } else {
                         below = -1;  // exact in every row below P too
                     }
@@ -352,6 +379,25 @@ void PolygonCovariance::build() {
                 }
             }
         }
+    }
+
+    // The steps of the pairs over every row by x (ties in the order of the
+    // pairs), summed in that order.
+    {
+        std::vector<std::pair<double, std::uint32_t>> by_x(over_raw.size());
+        for (std::size_t k = 0; k < over_raw.size(); ++k) {
+            by_x[k] = {over_raw[k].x, static_cast<std::uint32_t>(k)};
+        }
+        std::sort(by_x.begin(), by_x.end());
+        over_x_.resize(by_x.size());
+        over_sum_.assign(by_x.size() + 1, Coef{});
+        for (std::size_t k = 0; k < by_x.size(); ++k) {
+            over_x_[k] = by_x[k].first;
+            over_sum_[k + 1] = over_sum_[k];
+            add_to(&over_sum_[k + 1], over_raw[by_x[k].second].coef, R);
+        }
+        step_count_ += by_x.size();
+        std::vector<RawStep>().swap(over_raw);
     }
 
     // Explicit pairs by cell, in the order of the pairs.
@@ -401,7 +447,8 @@ void PolygonCovariance::build() {
                       static_cast<std::size_t>(j)];
         }
         for (int r = ny_ - 2; r >= 0; --r) {
-            add_to(&col.below[static_cast<std::size_t>(r)], col.below[static_cast<std::size_t>(r + 1)]);
+            add_to(&col.below[static_cast<std::size_t>(r)], col.below[static_cast<std::size_t>(r + 1)],
+                   cx_ / 2);
         }
         std::vector<RawStep>& st = raw[static_cast<std::size_t>(j)];
         // Ranks by x (ties in the order of the pairs), and the sweep's
@@ -429,7 +476,6 @@ void PolygonCovariance::build() {
             col.step_coef[at] = st[k].coef;
         }
         step_count_ += st.size();
-        col.terms = terms[static_cast<std::size_t>(j)];
         std::vector<RawStep>().swap(st);
     }
 }
@@ -479,8 +525,8 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
             std::uint32_t k;
         };
         std::vector<Query> local;
-        std::vector<double> ux, uy, ex, wsum;
-        std::vector<Lanes> lx, ly, lex, lw;
+        std::vector<double> ux, uy, ex, wsum, partial;
+        std::vector<Lanes> lx, ly, lex, lw, lpart;
         for (std::size_t j = first; j < last; ++j) {
             const Column& col = columns_[j];
             const std::size_t base = j * static_cast<std::size_t>(ny_);
@@ -501,7 +547,7 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                 // the same order, whichever rows hold shifts.
                 while (next < m && col.step_row[next] >= r) {
                     for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
-                        add_to(&tree[i], col.step_coef[next]);
+                        add_to(&tree[i], col.step_coef[next], cx_ / 2);
                     }
                     ++next;
                 }
@@ -539,6 +585,7 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                 }
                 lex.assign(nl, splat(0));
                 lw.assign(nl, splat(0));
+                lpart.assign(nl, splat(0));
                 for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
                     const Pair& P = pairs_[cell_pairs_[t]];
                     const Lanes sign = splat(P.sign);
@@ -547,16 +594,17 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                         exact_m2(P, lx[q], ly[q], &mq, &w);
                         lex[q] += sign * mq;
                         lw[q] += w;
+                        lpart[q] += magnitude(lex[q]);
                     }
                 }
                 ex.resize(nu);
                 wsum.resize(nu);
+                partial.resize(nu);
                 for (std::size_t q = 0; q < nu; ++q) {
                     ex[q] = lex[q / 2][q % 2];
                     wsum[q] = lw[q / 2][q % 2];
+                    partial[q] = lpart[q / 2][q % 2];
                 }
-                const double terms =
-                    col.terms + static_cast<double>(cell_start_[cell + 1] - cell_start_[cell]);
                 std::size_t q = 0;
                 double previous = 0;
                 for (std::size_t t = 0; t < local.size(); ++t) {
@@ -570,14 +618,25 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                         std::upper_bound(col.step_x.begin(), col.step_x.end(), x) -
                         col.step_x.begin());
                     Coef v = col.below[static_cast<std::size_t>(r)];
-                    for (std::size_t i = rank; i > 0; i -= i & (~i + 1)) add_to(&v, tree[i]);
+                    for (std::size_t i = rank; i > 0; i -= i & (~i + 1)) add_to(&v, tree[i], cx_ / 2);
                     const double u = x - centre;
-                    const double poly = (v.c0 + u * (v.c1 + u * v.c2)) + y * (v.d0 + u * v.d1);
-                    const double mag = v.mag + std::fabs(y) * v.magy +
-                                       8 * wsum[q] * (2 * height_ + std::fabs(y));
+                    const Coef& o = over_sum_[static_cast<std::size_t>(
+                        std::upper_bound(over_x_.begin(), over_x_.end(), x) - over_x_.begin())];
+                    const double poly = ((v.c0 + u * (v.c1 + u * v.c2)) + y * (v.d0 + u * v.d1)) +
+                                        ((o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1));
+                    const double ay = std::fabs(y), au = std::fabs(u), ax = std::fabs(x);
                     const double value = poly + ex[q];
+                    // The sums' own bounds, the evaluation of the two
+                    // polynomials, the explicit terms (each within 16 eps of
+                    // its width times the heights, each addition within eps
+                    // of its partial sum) and the last two additions.
+                    const double bound =
+                        (v.mag + ay * v.magy) + (o.mag + ay * o.magy) +
+                        kEps * (4 * (value_size(v, au) + ay * slope_size(v, au) +
+                                     value_size(o, ax) + ay * slope_size(o, ax)) +
+                                partial[q] + 16 * wsum[q] * (2 * height_ + ay) +
+                                2 * (std::fabs(poly) + std::fabs(value)));
                     ++q;
-                    const double bound = kEps * (terms + 64) * mag;
                     if (value > 0 && kTrust * bound <= value) {
                         previous = value;
                     } else {

@@ -35,19 +35,22 @@
  *    steps' x (in a fixed order) holding the steps of the rows swept;
  *  - nothing in the cells above P.
  *
- * Rounding: each cell's value is a sum of n terms (n at most the column's
- * additions plus its explicit pairs), so its error is within
- * (n + c) eps times the sum of the terms' magnitudes, c covering the
- * interpolation of each polynomial from three exact values and its
- * evaluation.  Every coefficient vector carries that magnitude (the
- * absolute values of its coefficients at the cell's reach, plus the
- * width-times-height scale of the values it was fitted from), summed with
- * it; each explicit term adds its width times the height.  A shift whose
- * area is not at least 1e7 times that bound (an area near zero among them)
- * is computed by WindowGeometry::overlap instead: every area returned is
- * within 1e-7 of the exact value relatively, and the zero-overlap
- * decision is always overlap()'s.  On the test windows the areas agree
- * with overlap() far closer than that (within 1e-12).
+ * Pairs whose P lies over every row have no row: their steps form one
+ * list for the whole square, as polynomials in hx itself.
+ *
+ * Rounding: every coefficient vector carries a bound on its own rounding
+ * error (for |u| up to the half-width it serves, times 1 and |hy|): a
+ * pair's polynomial starts with a few eps times the sizes of its terms
+ * and of the values it comes from (the width times the window's height),
+ * and each addition adds the bounds of both sides and eps times the size
+ * of the sum.  A shift's bound adds the evaluation of its polynomials,
+ * each explicit term (16 eps of its width times the heights) and eps
+ * times each partial sum of the explicit terms.  A shift whose area is not
+ * at least 1e7 times its bound (areas near zero among them) is computed by
+ * WindowGeometry::overlap instead: every area returned is within 1e-7 of
+ * the exact value relatively (up to the bound's model of the rounding of
+ * single operations), and the zero-overlap decision is always overlap()'s.
+ * On the test windows the areas agree with overlap() within 2e-13.
  *
  * A shift's value depends on the shift alone: the cells, the steps'
  * order and every sum's order are fixed when the structure is built, and
@@ -107,7 +110,6 @@ private:
         std::vector<std::uint32_t> step_rank;
         std::vector<int> step_row;
         std::vector<Coef> step_coef;
-        double terms = 0;  // additions that reach one cell, at most
     };
 
     void build();
@@ -119,6 +121,10 @@ private:
     double height_ = 0;  // the y-extent of the window, for the magnitudes
     std::size_t pair_count_ = 0, step_count_ = 0;
     std::vector<Column> columns_;
+    // The steps of the pairs whose P lies over every row, as polynomials in
+    // hx: their x ascending, and the sums of the first k.
+    std::vector<double> over_x_;
+    std::vector<Coef> over_sum_;
     std::vector<Pair> pairs_;  // those explicit somewhere
     std::vector<std::size_t> cell_start_;
     std::vector<std::uint32_t> cell_pairs_;
