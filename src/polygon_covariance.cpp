@@ -86,7 +86,9 @@ typedef double Lanes __attribute__((vector_size(16)));
 typedef long long LaneMask __attribute__((vector_size(16)));
 
 inline Lanes splat(double v) { return Lanes{v, v}; }
-inline Lanes keep(LaneMask m, Lanes x) { return reinterpret_cast<Lanes>(m & reinterpret_cast<LaneMask>(x)); }
+inline Lanes keep(LaneMask m, Lanes x) {
+    return reinterpret_cast<Lanes>(m & reinterpret_cast<LaneMask>(x));
+}
 inline Lanes choose(LaneMask m, Lanes a, Lanes b) {
     return reinterpret_cast<Lanes>((m & reinterpret_cast<LaneMask>(a)) |
                                    (~m & reinterpret_cast<LaneMask>(b)));
@@ -103,8 +105,10 @@ inline void exact_m2(const Pair& P, Lanes hx, Lanes hy, Lanes* m, Lanes* width) 
     const Lanes b_off = negative_part(hx - splat(P.q)), bf_off = negative_part(splat(P.q) - hx);
     const Lanes t = hx - splat(P.xa), le = splat(P.len_e);
     const Lanes w = positive_part(choose(t < le, t, le) - a_off);
-    const Lanes ga = ((splat(P.yl_e) + splat(P.s_e) * a_off) - (splat(P.yl_f) + splat(P.s_f) * af_off)) - hy;
-    const Lanes gb = ((splat(P.yr_e) + splat(P.s_e) * b_off) - (splat(P.yr_f) + splat(P.s_f) * bf_off)) - hy;
+    const Lanes ga =
+        ((splat(P.yl_e) + splat(P.s_e) * a_off) - (splat(P.yl_f) + splat(P.s_f) * af_off)) - hy;
+    const Lanes gb =
+        ((splat(P.yr_e) + splat(P.s_e) * b_off) - (splat(P.yr_f) + splat(P.s_f) * bf_off)) - hy;
     const Lanes pos = positive_part(ga) + positive_part(gb);
     const Lanes den = splat(2) * (magnitude(ga) + magnitude(gb));
     const LaneMask ok = den > splat(0);
@@ -231,7 +235,7 @@ void PolygonCovariance::build() {
     std::vector<Coef> added(cells);
     std::vector<std::vector<RawStep>> raw(static_cast<std::size_t>(nc_));
     std::vector<std::uint64_t> entries;  // cell << 32 | explicit pair
-    std::vector<RawStep> over_raw;         // the steps of the pairs over every row
+    std::vector<RawStep> over_raw;       // the steps of the pairs over every row
 
     struct Break {
         double x;
@@ -292,7 +296,8 @@ void PolygonCovariance::build() {
                     if (!(b.x <= R)) continue;
                     const Coef d = difference(fit(P, b.after, 0, R, height_),
                                               fit(P, b.before, 0, R, height_), R);
-                    sound = sound && value_size(d, R) + R * slope_size(d, R) <= kLossLimit * natural;
+                    sound =
+                        sound && value_size(d, R) + R * slope_size(d, R) <= kLossLimit * natural;
                     steps[nsteps++] = RawStep{b.x, 0, 0, d};
                 }
                 if (sound) {
@@ -447,8 +452,8 @@ void PolygonCovariance::build() {
                       static_cast<std::size_t>(j)];
         }
         for (int r = ny_ - 2; r >= 0; --r) {
-            add_to(&col.below[static_cast<std::size_t>(r)], col.below[static_cast<std::size_t>(r + 1)],
-                   cx_ / 2);
+            add_to(&col.below[static_cast<std::size_t>(r)],
+                   col.below[static_cast<std::size_t>(r + 1)], cx_ / 2);
         }
         std::vector<RawStep>& st = raw[static_cast<std::size_t>(j)];
         // Ranks by x (ties in the order of the pairs), and the sweep's
@@ -517,137 +522,143 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
 
     std::vector<std::size_t> untrusted(static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 0);
     // Columns on the workers: each shift is written by its column's worker.
-    parallel_chunks(static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 1, threads,
-                    [&](int, std::size_t first, std::size_t last) {
-        std::vector<Coef> tree;
-        struct Query {
-            double x, y;
-            std::uint32_t k;
-        };
-        std::vector<Query> local;
-        std::vector<double> ux, uy, ex, wsum, partial;
-        std::vector<Lanes> lx, ly, lex, lw, lpart;
-        for (std::size_t j = first; j < last; ++j) {
-            const Column& col = columns_[j];
-            const std::size_t base = j * static_cast<std::size_t>(ny_);
-            if (start[base] == start[base + static_cast<std::size_t>(ny_)]) continue;
-            int r_min = 0;
-            while (start[base + static_cast<std::size_t>(r_min)] ==
-                   start[base + static_cast<std::size_t>(r_min) + 1]) {
-                ++r_min;
-            }
-            const std::size_t m = col.step_x.size();
-            tree.assign(m + 1, Coef{});
-            std::size_t next = 0;
-            const double X0 = static_cast<double>(j) * cx_;
-            const double X1 = j + 1 == static_cast<std::size_t>(nc_) ? reach_ : static_cast<double>(j + 1) * cx_;
-            const double centre = (X0 + X1) / 2;
-            for (int r = ny_ - 1; r >= r_min; --r) {
-                // The steps of every row from the top down to r, always in
-                // the same order, whichever rows hold shifts.
-                while (next < m && col.step_row[next] >= r) {
-                    for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
-                        add_to(&tree[i], col.step_coef[next], cx_ / 2);
+    parallel_chunks(
+        static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 1, threads,
+        [&](int, std::size_t first, std::size_t last) {
+            std::vector<Coef> tree;
+            struct Query {
+                double x, y;
+                std::uint32_t k;
+            };
+            std::vector<Query> local;
+            std::vector<double> ux, uy, ex, wsum, partial;
+            std::vector<Lanes> lx, ly, lex, lw, lpart;
+            for (std::size_t j = first; j < last; ++j) {
+                const Column& col = columns_[j];
+                const std::size_t base = j * static_cast<std::size_t>(ny_);
+                if (start[base] == start[base + static_cast<std::size_t>(ny_)]) continue;
+                int r_min = 0;
+                while (start[base + static_cast<std::size_t>(r_min)] ==
+                       start[base + static_cast<std::size_t>(r_min) + 1]) {
+                    ++r_min;
+                }
+                const std::size_t m = col.step_x.size();
+                tree.assign(m + 1, Coef{});
+                std::size_t next = 0;
+                const double X0 = static_cast<double>(j) * cx_;
+                const double X1 = j + 1 == static_cast<std::size_t>(nc_)
+                                      ? reach_
+                                      : static_cast<double>(j + 1) * cx_;
+                const double centre = (X0 + X1) / 2;
+                for (int r = ny_ - 1; r >= r_min; --r) {
+                    // The steps of every row from the top down to r, always in
+                    // the same order, whichever rows hold shifts.
+                    while (next < m && col.step_row[next] >= r) {
+                        for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
+                            add_to(&tree[i], col.step_coef[next], cx_ / 2);
+                        }
+                        ++next;
                     }
-                    ++next;
-                }
-                const std::size_t cell = base + static_cast<std::size_t>(r);
-                // Equal shifts (coincident points, a pair and its reverse)
-                // side by side, each computed once.
-                local.clear();
-                for (std::size_t t = start[cell]; t < start[cell + 1]; ++t) {
-                    local.push_back(Query{sx[order[t]], sy[order[t]], order[t]});
-                }
-                std::sort(local.begin(), local.end(), [](const Query& a, const Query& b) {
-                    return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.k < b.k)));
-                });
-                // The distinct shifts of the cell; then every explicit pair
-                // of the cell once for all of them (each shift's sum still
-                // runs over the pairs in the cell's order).
-                ux.clear();
-                uy.clear();
-                for (std::size_t t = 0; t < local.size(); ++t) {
-                    if (t > 0 && local[t - 1].x == local[t].x && local[t - 1].y == local[t].y) {
-                        continue;
+                    const std::size_t cell = base + static_cast<std::size_t>(r);
+                    // Equal shifts (coincident points, a pair and its reverse)
+                    // side by side, each computed once.
+                    local.clear();
+                    for (std::size_t t = start[cell]; t < start[cell + 1]; ++t) {
+                        local.push_back(Query{sx[order[t]], sy[order[t]], order[t]});
                     }
-                    ux.push_back(local[t].x);
-                    uy.push_back(local[t].y);
-                }
-                const std::size_t nu = ux.size();
-                // In lanes of two (the last lane repeated when odd).
-                const std::size_t nl = (nu + 1) / 2;
-                lx.resize(nl);
-                ly.resize(nl);
-                for (std::size_t q = 0; q < nl; ++q) {
-                    const std::size_t q1 = std::min(nu - 1, 2 * q + 1);
-                    lx[q] = Lanes{ux[2 * q], ux[q1]};
-                    ly[q] = Lanes{uy[2 * q], uy[q1]};
-                }
-                lex.assign(nl, splat(0));
-                lw.assign(nl, splat(0));
-                lpart.assign(nl, splat(0));
-                for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
-                    const Pair& P = pairs_[cell_pairs_[t]];
-                    const Lanes sign = splat(P.sign);
+                    std::sort(local.begin(), local.end(), [](const Query& a, const Query& b) {
+                        return a.x < b.x ||
+                               (a.x == b.x && (a.y < b.y || (a.y == b.y && a.k < b.k)));
+                    });
+                    // The distinct shifts of the cell; then every explicit pair
+                    // of the cell once for all of them (each shift's sum still
+                    // runs over the pairs in the cell's order).
+                    ux.clear();
+                    uy.clear();
+                    for (std::size_t t = 0; t < local.size(); ++t) {
+                        if (t > 0 && local[t - 1].x == local[t].x && local[t - 1].y == local[t].y) {
+                            continue;
+                        }
+                        ux.push_back(local[t].x);
+                        uy.push_back(local[t].y);
+                    }
+                    const std::size_t nu = ux.size();
+                    // In lanes of two (the last lane repeated when odd).
+                    const std::size_t nl = (nu + 1) / 2;
+                    lx.resize(nl);
+                    ly.resize(nl);
                     for (std::size_t q = 0; q < nl; ++q) {
-                        Lanes mq, w;
-                        exact_m2(P, lx[q], ly[q], &mq, &w);
-                        lex[q] += sign * mq;
-                        lw[q] += w;
-                        lpart[q] += magnitude(lex[q]);
+                        const std::size_t q1 = std::min(nu - 1, 2 * q + 1);
+                        lx[q] = Lanes{ux[2 * q], ux[q1]};
+                        ly[q] = Lanes{uy[2 * q], uy[q1]};
                     }
-                }
-                ex.resize(nu);
-                wsum.resize(nu);
-                partial.resize(nu);
-                for (std::size_t q = 0; q < nu; ++q) {
-                    ex[q] = lex[q / 2][q % 2];
-                    wsum[q] = lw[q / 2][q % 2];
-                    partial[q] = lpart[q / 2][q % 2];
-                }
-                std::size_t q = 0;
-                double previous = 0;
-                for (std::size_t t = 0; t < local.size(); ++t) {
-                    const std::size_t k = local[t].k;
-                    if (t > 0 && local[t - 1].x == local[t].x && local[t - 1].y == local[t].y) {
+                    lex.assign(nl, splat(0));
+                    lw.assign(nl, splat(0));
+                    lpart.assign(nl, splat(0));
+                    for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
+                        const Pair& P = pairs_[cell_pairs_[t]];
+                        const Lanes sign = splat(P.sign);
+                        for (std::size_t q = 0; q < nl; ++q) {
+                            Lanes mq, w;
+                            exact_m2(P, lx[q], ly[q], &mq, &w);
+                            lex[q] += sign * mq;
+                            lw[q] += w;
+                            lpart[q] += magnitude(lex[q]);
+                        }
+                    }
+                    ex.resize(nu);
+                    wsum.resize(nu);
+                    partial.resize(nu);
+                    for (std::size_t q = 0; q < nu; ++q) {
+                        ex[q] = lex[q / 2][q % 2];
+                        wsum[q] = lw[q / 2][q % 2];
+                        partial[q] = lpart[q / 2][q % 2];
+                    }
+                    std::size_t q = 0;
+                    double previous = 0;
+                    for (std::size_t t = 0; t < local.size(); ++t) {
+                        const std::size_t k = local[t].k;
+                        if (t > 0 && local[t - 1].x == local[t].x && local[t - 1].y == local[t].y) {
+                            area[k] = previous;
+                            continue;
+                        }
+                        const double x = ux[q], y = uy[q];
+                        const std::size_t rank = static_cast<std::size_t>(
+                            std::upper_bound(col.step_x.begin(), col.step_x.end(), x) -
+                            col.step_x.begin());
+                        Coef v = col.below[static_cast<std::size_t>(r)];
+                        for (std::size_t i = rank; i > 0; i -= i & (~i + 1))
+                            add_to(&v, tree[i], cx_ / 2);
+                        const double u = x - centre;
+                        const Coef& o = over_sum_[static_cast<std::size_t>(
+                            std::upper_bound(over_x_.begin(), over_x_.end(), x) - over_x_.begin())];
+                        const double poly =
+                            ((v.c0 + u * (v.c1 + u * v.c2)) + y * (v.d0 + u * v.d1)) +
+                            ((o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1));
+                        const double ay = std::fabs(y), au = std::fabs(u), ax = std::fabs(x);
+                        const double value = poly + ex[q];
+                        // The sums' own bounds, the evaluation of the two
+                        // polynomials, the explicit terms (each within 16 eps of
+                        // its width times the heights, each addition within eps
+                        // of its partial sum) and the last two additions.
+                        const double bound =
+                            (v.mag + ay * v.magy) + (o.mag + ay * o.magy) +
+                            kEps * (4 * (value_size(v, au) + ay * slope_size(v, au) +
+                                         value_size(o, ax) + ay * slope_size(o, ax)) +
+                                    partial[q] + 16 * wsum[q] * (2 * height_ + ay) +
+                                    2 * (std::fabs(poly) + std::fabs(value)));
+                        ++q;
+                        if (value > 0 && kTrust * bound <= value) {
+                            previous = value;
+                        } else {
+                            previous = window_.overlap(x, y);
+                            untrusted[j] += 1;
+                        }
                         area[k] = previous;
-                        continue;
                     }
-                    const double x = ux[q], y = uy[q];
-                    const std::size_t rank = static_cast<std::size_t>(
-                        std::upper_bound(col.step_x.begin(), col.step_x.end(), x) -
-                        col.step_x.begin());
-                    Coef v = col.below[static_cast<std::size_t>(r)];
-                    for (std::size_t i = rank; i > 0; i -= i & (~i + 1)) add_to(&v, tree[i], cx_ / 2);
-                    const double u = x - centre;
-                    const Coef& o = over_sum_[static_cast<std::size_t>(
-                        std::upper_bound(over_x_.begin(), over_x_.end(), x) - over_x_.begin())];
-                    const double poly = ((v.c0 + u * (v.c1 + u * v.c2)) + y * (v.d0 + u * v.d1)) +
-                                        ((o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1));
-                    const double ay = std::fabs(y), au = std::fabs(u), ax = std::fabs(x);
-                    const double value = poly + ex[q];
-                    // The sums' own bounds, the evaluation of the two
-                    // polynomials, the explicit terms (each within 16 eps of
-                    // its width times the heights, each addition within eps
-                    // of its partial sum) and the last two additions.
-                    const double bound =
-                        (v.mag + ay * v.magy) + (o.mag + ay * o.magy) +
-                        kEps * (4 * (value_size(v, au) + ay * slope_size(v, au) +
-                                     value_size(o, ax) + ay * slope_size(o, ax)) +
-                                partial[q] + 16 * wsum[q] * (2 * height_ + ay) +
-                                2 * (std::fabs(poly) + std::fabs(value)));
-                    ++q;
-                    if (value > 0 && kTrust * bound <= value) {
-                        previous = value;
-                    } else {
-                        previous = window_.overlap(x, y);
-                        untrusted[j] += 1;
-                    }
-                    area[k] = previous;
                 }
             }
-        }
-    });
+        });
     std::size_t passed = 0;
     for (const std::size_t u : untrusted) passed += u;
     for (std::size_t k = 0; k < n; ++k) {

@@ -150,8 +150,8 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
             const double weight = 1 / area[t];
             acc[b] = add_nan_first(acc[b], weight / nj.lambda[static_cast<std::size_t>(j)]);
         }
-        if (zj >= 0 && (s.zero_bin < 0 || zbin < s.zero_bin ||
-                        (zbin == s.zero_bin && i < s.zero_centre))) {
+        if (zj >= 0 &&
+            (s.zero_bin < 0 || zbin < s.zero_bin || (zbin == s.zero_bin && i < s.zero_centre))) {
             s.zero_bin = zbin;
             s.zero_centre = i;
             s.zero_neighbour = zj;
@@ -179,12 +179,12 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
                 keys.resize(group_end - block);
                 parallel_chunks(group_end - end, 16, threads,
                                 [&](int worker, std::size_t first, std::size_t last) {
-                    WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
-                    for (std::size_t v = end + first; v < end + last; ++v) {
-                        file_pairs(s, v, kInfinity);
-                        keys[v - block].assign(s.by_bin.begin(), s.by_bin.end());
-                    }
-                });
+                                    WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
+                                    for (std::size_t v = end + first; v < end + last; ++v) {
+                                        file_pairs(s, v, kInfinity);
+                                        keys[v - block].assign(s.by_bin.begin(), s.by_bin.end());
+                                    }
+                                });
                 for (std::size_t v = end; v < group_end; ++v) pairs += keys[v - block].size();
                 end = group_end;
             }
@@ -203,54 +203,56 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
                 }
             }
             shift_areas(w, hx.data(), hy.data(), offset[centres], area.data(), threads);
-            parallel_chunks(centres, 16, threads, [&](int worker, std::size_t first,
-                                                      std::size_t last) {
-                WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
-                for (std::size_t v = first; v < last; ++v) {
-                    translate_sums(s, block + v, keys[v].data(), keys[v].size(),
-                                   area.data() + offset[v]);
-                }
-            });
+            parallel_chunks(centres, 16, threads,
+                            [&](int worker, std::size_t first, std::size_t last) {
+                                WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
+                                for (std::size_t v = first; v < last; ++v) {
+                                    translate_sums(s, block + v, keys[v].data(), keys[v].size(),
+                                                   area.data() + offset[v]);
+                                }
+                            });
             block = end;
         }
     } else {
-        parallel_chunks(ncentres, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
-            WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
-            double acc[kBins];
-            for (std::size_t u = first; u < last; ++u) {
-                const int i = static_cast<int>(u);
-                const double xi = ci.x[i], yi = ci.y[i];
-                for (double& a : acc) a = 0;
-                const bool finite = std::isfinite(xi) && std::isfinite(yi);
-                if (correction == kWindowBorder) {
-                    border[u] = finite ? w.geometry.boundary_distance(xi, yi) : 0;
-                }
-                // A border pair counts only when its distance is within the
-                // centre's distance to the boundary.
-                const double reach_i = correction == kWindowBorder ? border[u] : kInfinity;
-                if (file_pairs(s, u, reach_i)) {
-                    double wind = 0;
-                    if (correction == kWindowIsotropic) {
-                        wind = w.geometry.winding(xi, yi, w.geometry.boundary_distance(xi, yi));
-                        w.geometry.near_edges(xi, yi, edge_reach, &s.near);
+        parallel_chunks(
+            ncentres, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
+                WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
+                double acc[kBins];
+                for (std::size_t u = first; u < last; ++u) {
+                    const int i = static_cast<int>(u);
+                    const double xi = ci.x[i], yi = ci.y[i];
+                    for (double& a : acc) a = 0;
+                    const bool finite = std::isfinite(xi) && std::isfinite(yi);
+                    if (correction == kWindowBorder) {
+                        border[u] = finite ? w.geometry.boundary_distance(xi, yi) : 0;
                     }
-                    for (const std::uint64_t key : s.by_bin) {
-                        const int j = static_cast<int>(key >> 8), b = static_cast<int>(key & 255);
-                        const double xj = nj.x[j], yj = nj.y[j];
-                        double weight = 1.0;
+                    // A border pair counts only when its distance is within the
+                    // centre's distance to the boundary.
+                    const double reach_i = correction == kWindowBorder ? border[u] : kInfinity;
+                    if (file_pairs(s, u, reach_i)) {
+                        double wind = 0;
                         if (correction == kWindowIsotropic) {
-                            const double d = point_distance(xi, yi, xj, yj);
-                            weight =
-                                trimmed_isotropic_weight(circle_angle_inside(s.near, wind, d));
+                            wind = w.geometry.winding(xi, yi, w.geometry.boundary_distance(xi, yi));
+                            w.geometry.near_edges(xi, yi, edge_reach, &s.near);
                         }
-                        acc[b] = add_nan_first(acc[b],
-                                               weight / nj.lambda[static_cast<std::size_t>(j)]);
+                        for (const std::uint64_t key : s.by_bin) {
+                            const int j = static_cast<int>(key >> 8),
+                                      b = static_cast<int>(key & 255);
+                            const double xj = nj.x[j], yj = nj.y[j];
+                            double weight = 1.0;
+                            if (correction == kWindowIsotropic) {
+                                const double d = point_distance(xi, yi, xj, yj);
+                                weight =
+                                    trimmed_isotropic_weight(circle_angle_inside(s.near, wind, d));
+                            }
+                            acc[b] = add_nan_first(acc[b],
+                                                   weight / nj.lambda[static_cast<std::size_t>(j)]);
+                        }
                     }
+                    const double lambda_i = ci.lambda[u];
+                    for (int k = 0; k < kBins; ++k) rows[at(u, k)] = acc[k] / lambda_i;
                 }
-                const double lambda_i = ci.lambda[u];
-                for (int k = 0; k < kBins; ++k) rows[at(u, k)] = acc[k] / lambda_i;
-            }
-        });
+            });
     }
 
     int best_bin = -1, best_i = -1, best_j = -1;
@@ -350,7 +352,9 @@ void Kpoly(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, doub
            int* rings, int* ring_length, double* vertexx, double* vertexy) {
     guarded_call([&] {
         inhompp::run_window_call(
-            [&](double t) { return inhompp::filed_polygon_window(rings, ring_length, vertexx, vertexy, t); },
+            [&](double t) {
+                return inhompp::filed_polygon_window(rings, ring_length, vertexx, vertexy, t);
+            },
             pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr, false, *parametric,
             *max_t, *correction, K_estimatedat, K_border_weights);
     });
@@ -362,7 +366,9 @@ void Kpoly_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant
                  int* rings, int* ring_length, double* vertexx, double* vertexy) {
     guarded_call([&] {
         inhompp::run_window_call(
-            [&](double t) { return inhompp::filed_polygon_window(rings, ring_length, vertexx, vertexy, t); },
+            [&](double t) {
+                return inhompp::filed_polygon_window(rings, ring_length, vertexx, vertexy, t);
+            },
             pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj, parj, true,
             *parametric, *max_t, *correction, K_estimatedat, K_border_weights);
     });

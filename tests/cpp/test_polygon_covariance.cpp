@@ -29,7 +29,8 @@ struct Rings {
         len.push_back(static_cast<int>(rx.size()));
     }
     WindowGeometry window() const {
-        return WindowGeometry::polygon(x.data(), y.data(), len.data(), static_cast<int>(len.size()));
+        return WindowGeometry::polygon(x.data(), y.data(), len.data(),
+                                       static_cast<int>(len.size()));
     }
 };
 
@@ -51,8 +52,7 @@ Rings holed_two_pieces() {
 // a run of collinear edges along the bottom, and a steep notch.
 Rings steep_edges() {
     Rings r;
-    r.add({0, 2, 4, 6, 6, 6 + 1e-9, 4, 4 - 1e-7, 3, 2, 0},
-          {0, 0, 0, 0, 3, 8, 8, 3, 3.5, 8, 8});
+    r.add({0, 2, 4, 6, 6, 6 + 1e-9, 4, 4 - 1e-7, 3, 2, 0}, {0, 0, 0, 0, 3, 8, 8, 3, 3.5, 8, 8});
     return r;
 }
 
@@ -166,9 +166,11 @@ TEST(PolygonCovariance, BatchMatchesTheEdgePairSum) {
         cov.areas(big_x.data(), big_y.data(), big.size(), big.data(), 1, &big_referred);
         EXPECT_GT(big.size(), h.size() / 20);
         EXPECT_EQ(big_referred, 0u);
-        std::printf("%-18s pairs %zu explicit %zu steps %zu cells %d x %d, zero %d, referred %zu of %zu, worst %.3g\n",
-                    c.name, cov.pair_count(), cov.explicit_entries(), cov.step_count(),
-                    cov.columns(), cov.rows(), zeros, referred, h.size(), worst);
+        std::printf(
+            "%-18s pairs %zu explicit %zu steps %zu cells %d x %d, zero %d, referred %zu of %zu, "
+            "worst %.3g\n",
+            c.name, cov.pair_count(), cov.explicit_entries(), cov.step_count(), cov.columns(),
+            cov.rows(), zeros, referred, h.size(), worst);
     }
 }
 

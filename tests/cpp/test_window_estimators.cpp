@@ -178,7 +178,8 @@ TEST(WindowK, PolygonSumsFollowTheStatedOrdersAtEveryThreadCount) {
                             << "m " << m << " cross " << cross << " threads " << threads;
                     }
                     if (first_K.empty()) first_K = K;
-                    EXPECT_TRUE(same_bits(K, first_K)) << "cross " << cross << " threads " << threads;
+                    EXPECT_TRUE(same_bits(K, first_K))
+                        << "cross " << cross << " threads " << threads;
                 } else {
                     EXPECT_TRUE(same_bits(K, want))
                         << "code " << code << " cross " << cross << " threads " << threads;
