@@ -595,16 +595,43 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     lex.assign(nl, splat(0));
                     lw.assign(nl, splat(0));
                     lpart.assign(nl, splat(0));
-                    for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
-                        const Pair& P = pairs_[cell_pairs_[t]];
-                        const Lanes sign = splat(P.sign);
-                        for (std::size_t q = 0; q < nl; ++q) {
-                            Lanes mq, w;
-                            exact_m2(P, lx[q], ly[q], &mq, &w);
-                            lex[q] += sign * mq;
-                            lw[q] += w;
-                            lpart[q] += magnitude(lex[q]);
+                    // Two vectors of shifts at a time, their sums in registers.
+                    const std::size_t t0 = cell_start_[cell], t1 = cell_start_[cell + 1];
+                    for (std::size_t q = 0; q < nl; q += 2) {
+                        const Lanes x0 = lx[q], y0 = ly[q];
+                        Lanes e0 = splat(0), w0 = splat(0), a0 = splat(0);
+                        if (q + 1 < nl) {
+                            const Lanes x1 = lx[q + 1], y1 = ly[q + 1];
+                            Lanes e1 = splat(0), w1 = splat(0), a1 = splat(0);
+                            for (std::size_t t = t0; t < t1; ++t) {
+                                const Pair& P = pairs_[cell_pairs_[t]];
+                                const Lanes sign = splat(P.sign);
+                                Lanes m0, v0, m1, v1;
+                                exact_m2(P, x0, y0, &m0, &v0);
+                                exact_m2(P, x1, y1, &m1, &v1);
+                                e0 += sign * m0;
+                                w0 += v0;
+                                a0 += magnitude(e0);
+                                e1 += sign * m1;
+                                w1 += v1;
+                                a1 += magnitude(e1);
+                            }
+                            lex[q + 1] = e1;
+                            lw[q + 1] = w1;
+                            lpart[q + 1] = a1;
+                        } else {
+                            for (std::size_t t = t0; t < t1; ++t) {
+                                const Pair& P = pairs_[cell_pairs_[t]];
+                                Lanes m0, v0;
+                                exact_m2(P, x0, y0, &m0, &v0);
+                                e0 += splat(P.sign) * m0;
+                                w0 += v0;
+                                a0 += magnitude(e0);
+                            }
                         }
+                        lex[q] = e0;
+                        lw[q] = w0;
+                        lpart[q] = a0;
                     }
                     ex.resize(nu);
                     wsum.resize(nu);
