@@ -7,9 +7,9 @@
 ## isotropic and border; chorley (1036 points, 131 vertices, rmax 2); a mask
 ## of 256 x 256 unit pixels (a disc with a square hole) with 10^5 uniform
 ## points, rmax 4.  spatstat's isotropic correction on the whole of clmfires
-## takes about half a minute, so without --full the translation and
-## isotropic cases run on the first 2000 points of clmfires (their ratio is
-## the figure to read); --full runs all 8488.
+## takes about half a minute, so without --full the isotropic case runs on
+## the first 2000 points of clmfires (the ratio is the figure to read);
+## --full runs all 8488.  Translation always runs on all of clmfires.
 ##
 ## Times are the median of up to five runs (one run when the first takes
 ## over 10 s), in seconds, with the same constant intensity for both.
@@ -54,8 +54,8 @@ clm <- clmfires
 clm_part <- if (full) clm else clm[1:2000]
 part <- if (full) "clmfires" else "clmfires[1:2000]"
 res <- rbind(
-  run_case("clmfires", clm, 20, "border"),
-  run_case(part, clm_part, 20, c("translate", "isotropic")),
+  run_case("clmfires", clm, 20, c("border", "translate")),
+  run_case(part, clm_part, 20, "isotropic"),
   run_case("chorley", unmark(chorley), 2, c("translate", "isotropic", "border")))
 
 ## The mask: a disc of radius 120 with a 60 x 60 square hole, unit pixels.

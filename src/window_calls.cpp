@@ -3,6 +3,8 @@
  */
 #include "window_calls.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Klocnon.h"
@@ -39,10 +41,29 @@ double shift_area(const CallWindow& w, double hx, double hy, ShiftAreas* cache) 
     return area;
 }
 
+void choose_overlap_method(CallWindow* w, double expected_pairs) {
+    w->per_shift = expected_pairs < static_cast<double>(w->geometry.edges().size());
+}
+
 void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::size_t n,
-                 double* area) {
-    ShiftAreas cache;
-    for (std::size_t k = 0; k < n; ++k) area[k] = shift_area(w, hx[k], hy[k], &cache);
+                 double* area, int threads) {
+    if (w.covariance != nullptr || !w.geometry.problem().empty() || w.per_shift) {
+        ShiftAreas cache;
+        for (std::size_t k = 0; k < n; ++k) area[k] = shift_area(w, hx[k], hy[k], &cache);
+        return;
+    }
+    std::call_once(w.polygon_built, [&] {
+        double reach = w.reach;
+        if (!(reach > 0)) {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (std::isfinite(hx[k]) && std::isfinite(hy[k])) {
+                    reach = std::max({reach, std::fabs(hx[k]), std::fabs(hy[k])});
+                }
+            }
+        }
+        w.polygon.reset(new PolygonCovariance(w.geometry, reach));
+    });
+    w.polygon->areas(hx, hy, n, area, threads);
 }
 
 void stop_for_pair(double x1, double y1, double x2, double y2) {
@@ -67,14 +88,17 @@ MaskGrid mask_of(int* mask_dim, double* mask_grid, int* pixels) {
     return g;
 }
 
-std::unique_ptr<CallWindow> polygon_window(int* rings, int* ring_length, double* vx, double* vy) {
-    std::unique_ptr<CallWindow> w(
-        new CallWindow{WindowGeometry::polygon(vx, vy, ring_length, *rings), nullptr});
+std::unique_ptr<CallWindow> polygon_window(int* rings, int* ring_length, double* vx, double* vy,
+                                           double reach) {
+    std::unique_ptr<CallWindow> w(new CallWindow);
+    w->geometry = WindowGeometry::polygon(vx, vy, ring_length, *rings);
+    w->reach = reach;
     return w;
 }
 
 std::unique_ptr<CallWindow> mask_window(const MaskGrid& g, double reach, bool counts) {
-    std::unique_ptr<CallWindow> w(new CallWindow{WindowGeometry::mask(g), nullptr});
+    std::unique_ptr<CallWindow> w(new CallWindow);
+    w->geometry = WindowGeometry::mask(g);
     if (counts && w->geometry.problem().empty()) {
         w->covariance.reset(new MaskCovariance(g, mask_reach(reach, g.xstep, g.ncol),
                                                mask_reach(reach, g.ystep, g.nrow)));

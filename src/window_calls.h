@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "call_memory.h"
+#include "polygon_covariance.h"
 #include "window_geometry.h"
 
 namespace inhompp {
@@ -30,14 +32,24 @@ struct PatternValues {
 PatternValues pattern_values(const double* x, const double* y, int n, double* par, int parametric);
 
 /* The window of a call: its boundary, and for a mask the pixel-pair counts
- * that give its overlap areas. */
+ * that give its overlap areas.  For a polygon, the reach of the shifts the
+ * call needs (0: the widest shift of the first batch) and the overlap
+ * areas' structure for batches, built at the first batch. */
 struct CallWindow {
     WindowGeometry geometry;
     std::unique_ptr<MaskCovariance> covariance;
+    double reach = 0;
+    /* Few pairs: a polygon's areas one shift at a time (the structure's
+     * build would cost more than it saves).  Chosen once per call. */
+    bool per_shift = false;
+    mutable std::once_flag polygon_built;
+    mutable std::unique_ptr<PolygonCovariance> polygon;
 };
 
-/* From the entry points' arguments: a polygon's rings, a mask's grid. */
-std::unique_ptr<CallWindow> polygon_window(int* rings, int* ring_length, double* vx, double* vy);
+/* From the entry points' arguments: a polygon's rings (with the reach of
+ * the call's shifts, if known), a mask's grid. */
+std::unique_ptr<CallWindow> polygon_window(int* rings, int* ring_length, double* vx, double* vy,
+                                           double reach = 0);
 MaskGrid mask_of(int* mask_dim, double* mask_grid, int* pixels);
 /* A mask's window; with `counts`, the pixel-pair counts cover the shifts
  * up to `reach` along each axis. */
@@ -61,10 +73,20 @@ using ShiftAreas = std::unordered_map<ShiftKey, double, ShiftHash>;
 double shift_area(const CallWindow& w, double hx, double hy, ShiftAreas* cache);
 
 /* The overlap areas of many shifts at once: area[k] = |W n (W + h_k)|,
- * each shift and its negative sharing one value as in shift_area.  A
- * shift's value does not depend on the other shifts of the batch. */
+ * each shift and its negative sharing one value as in shift_area, on up
+ * to `threads` workers.  A shift's value does not depend on the other
+ * shifts of the batch nor on the thread count.  A mask's areas are
+ * shift_area's; a polygon's come from PolygonCovariance (within 1e-7 of
+ * the exact area relatively, its zero areas overlap()'s), shifts beyond
+ * the reach from overlap(). */
 void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::size_t n,
-                 double* area);
+                 double* area, int threads = 1);
+
+/* Chooses, for the whole call, how a polygon's areas are computed: one
+ * shift at a time when the call expects fewer pairs than the polygon has
+ * edges (the batch structure's build costs about a thousand per-shift sums
+ * on a polygon of 2300 edges), else the batch structure. */
+void choose_overlap_method(CallWindow* w, double expected_pairs);
 
 /* The stop for a pair of points with no overlap area. */
 [[noreturn]] void stop_for_pair(double x1, double y1, double x2, double y2);

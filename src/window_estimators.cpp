@@ -5,10 +5,11 @@
  * the grid proposes a superset, and each candidate is decided by the bin
  * rule itself.  Each centre's 100 bin sums are computed by one worker into
  * the centre's own lines; they are folded on the calling thread in centre
- * order, so the doubles written do not depend on the thread count.  The
- * overlap area of a polygon costs a pass over its edge pairs, so each
- * worker keeps the areas of the shifts it has met (a shift and its negative
- * share one area, always computed at the same one of the two).
+ * order, so the doubles written do not depend on the thread count.  With
+ * translation, the pairs of a block of centres are gathered first and
+ * their overlap areas computed in one batch (shift_areas: for a polygon one
+ * structure serves every shift of the call), then each centre's sums are
+ * formed in the same order as without the batch.
  */
 #include "window_estimators.h"
 
@@ -61,7 +62,6 @@ struct alignas(64) WorkerScratch {
     std::vector<std::uint64_t> filed;  // neighbour << 8 | bin
     std::vector<std::uint64_t> by_bin;
     std::vector<WindowGeometry::NearEdge> near;
-    ShiftAreas areas;
     // The first zero-overlap pair this worker met: (bin, centre) least.
     int zero_bin = -1, zero_centre = -1, zero_neighbour = -1;
 };
@@ -103,90 +103,169 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
     const double edge_reach = bound >= 0 ? coordinate_reach(bound) * 2 : 0;
     std::vector<WorkerScratch> scratch(static_cast<std::size_t>(threads < 1 ? 1 : threads));
 
-    parallel_chunks(ncentres, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
-        WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
-        double acc[kBins];
-        for (std::size_t u = first; u < last; ++u) {
-            const int i = static_cast<int>(u);
-            const double xi = ci.x[i], yi = ci.y[i];
-            for (double& a : acc) a = 0;
-            const bool finite = std::isfinite(xi) && std::isfinite(yi);
-            if (border_code(correction)) {
-                border[u] = finite ? w.geometry.boundary_distance(xi, yi) : 0;
-            }
-            // A border pair counts only when its distance is within the
-            // centre's distance to the boundary.
-            const double reach_i = correction == kWindowBorder ? border[u] : kInfinity;
-            long cx = 0, cy = 0;
-            if (grid != nullptr && grid->home_cell(xi, yi, &cx, &cy)) {
-                s.candidates.clear();
-                grid->gather(cx, cy, &s.candidates);
-                // The filed pairs first, then only they are ordered.
-                s.filed.clear();
-                for (const int j : s.candidates) {
-                    if (same && j == i) continue;
-                    const double d = point_distance(xi, yi, nj.x[j], nj.y[j]);
-                    const int b = bin_of(d, width, kBins);
-                    if (b < 0 || !(d <= reach_i)) continue;
-                    s.filed.push_back(static_cast<std::uint64_t>(j) << 8 |
-                                      static_cast<std::uint64_t>(b));
-                }
-                // Only a bin's own terms have an order: bins by counting,
-                // then each bin's few neighbours in descending order.
-                std::size_t start[kBins + 1] = {};
-                for (const std::uint64_t key : s.filed) ++start[(key & 255) + 1];
-                for (int k = 0; k < kBins; ++k) start[k + 1] += start[k];
-                s.by_bin.resize(s.filed.size());
-                {
-                    std::size_t fill[kBins];
-                    std::copy(start, start + kBins, fill);
-                    for (const std::uint64_t key : s.filed) s.by_bin[fill[key & 255]++] = key;
-                }
-                for (int k = 0; k < kBins; ++k) {
-                    if (start[k + 1] - start[k] > 1) {
-                        std::sort(s.by_bin.begin() + static_cast<std::ptrdiff_t>(start[k]),
-                                  s.by_bin.begin() + static_cast<std::ptrdiff_t>(start[k + 1]),
-                                  std::greater<std::uint64_t>());
-                    }
-                }
-                double wind = 0;
-                if (correction == kWindowIsotropic) {
-                    wind = w.geometry.winding(xi, yi, w.geometry.boundary_distance(xi, yi));
-                    w.geometry.near_edges(xi, yi, edge_reach, &s.near);
-                }
-                int zbin = kBins, zj = -1;
-                for (const std::uint64_t key : s.by_bin) {
-                    const int j = static_cast<int>(key >> 8), b = static_cast<int>(key & 255);
-                    const double xj = nj.x[j], yj = nj.y[j];
-                    double weight = 1.0;
-                    if (correction == kWindowTranslate) {
-                        const double area = shift_area(w, xj - xi, yj - yi, &s.areas);
-                        if (area == 0) {
-                            // Descending neighbours: the first met in a bin.
-                            if (b < zbin) {
-                                zbin = b;
-                                zj = j;
-                            }
-                            continue;
-                        }
-                        weight = 1 / area;
-                    } else if (correction == kWindowIsotropic) {
-                        const double d = point_distance(xi, yi, xj, yj);
-                        weight = trimmed_isotropic_weight(circle_angle_inside(s.near, wind, d));
-                    }
-                    acc[b] = add_nan_first(acc[b], weight / nj.lambda[static_cast<std::size_t>(j)]);
-                }
-                if (zj >= 0 && (s.zero_bin < 0 || zbin < s.zero_bin ||
-                                (zbin == s.zero_bin && i < s.zero_centre))) {
-                    s.zero_bin = zbin;
-                    s.zero_centre = i;
-                    s.zero_neighbour = zj;
-                }
-            }
-            const double lambda_i = ci.lambda[u];
-            for (int k = 0; k < kBins; ++k) rows[at(u, k)] = acc[k] / lambda_i;
+    // A centre's filed pairs in s.by_bin, in the order of its sums: bins
+    // by counting, then each bin's neighbours in descending order.  False
+    // when the centre has no cell (a coordinate that is not finite).
+    auto file_pairs = [&](WorkerScratch& s, std::size_t u, double reach_i) {
+        const int i = static_cast<int>(u);
+        const double xi = ci.x[i], yi = ci.y[i];
+        long cx = 0, cy = 0;
+        s.by_bin.clear();
+        if (grid == nullptr || !grid->home_cell(xi, yi, &cx, &cy)) return false;
+        s.candidates.clear();
+        grid->gather(cx, cy, &s.candidates);
+        // The filed pairs first, then only they are ordered.
+        s.filed.clear();
+        for (const int j : s.candidates) {
+            if (same && j == i) continue;
+            const double d = point_distance(xi, yi, nj.x[j], nj.y[j]);
+            const int b = bin_of(d, width, kBins);
+            if (b < 0 || !(d <= reach_i)) continue;
+            s.filed.push_back(static_cast<std::uint64_t>(j) << 8 | static_cast<std::uint64_t>(b));
         }
-    });
+        std::size_t start[kBins + 1] = {};
+        for (const std::uint64_t key : s.filed) ++start[(key & 255) + 1];
+        for (int k = 0; k < kBins; ++k) start[k + 1] += start[k];
+        s.by_bin.resize(s.filed.size());
+        {
+            std::size_t fill[kBins];
+            std::copy(start, start + kBins, fill);
+            for (const std::uint64_t key : s.filed) s.by_bin[fill[key & 255]++] = key;
+        }
+        for (int k = 0; k < kBins; ++k) {
+            if (start[k + 1] - start[k] > 1) {
+                std::sort(s.by_bin.begin() + static_cast<std::ptrdiff_t>(start[k]),
+                          s.by_bin.begin() + static_cast<std::ptrdiff_t>(start[k + 1]),
+                          std::greater<std::uint64_t>());
+            }
+        }
+        return true;
+    };
+    // The translation sums of a centre from its pairs and their areas:
+    // `keys` in the order of file_pairs, area[t] the overlap of pair t.
+    auto translate_sums = [&](WorkerScratch& s, std::size_t u, const std::uint64_t* keys,
+                              std::size_t count, const double* area) {
+        const int i = static_cast<int>(u);
+        double acc[kBins];
+        for (double& a : acc) a = 0;
+        int zbin = kBins, zj = -1;
+        for (std::size_t t = 0; t < count; ++t) {
+            const int j = static_cast<int>(keys[t] >> 8), b = static_cast<int>(keys[t] & 255);
+            if (area[t] == 0) {
+                // Descending neighbours: the first met in a bin.
+                if (b < zbin) {
+                    zbin = b;
+                    zj = j;
+                }
+                continue;
+            }
+            const double weight = 1 / area[t];
+            acc[b] = add_nan_first(acc[b], weight / nj.lambda[static_cast<std::size_t>(j)]);
+        }
+        if (zj >= 0 &&
+            (s.zero_bin < 0 || zbin < s.zero_bin || (zbin == s.zero_bin && i < s.zero_centre))) {
+            s.zero_bin = zbin;
+            s.zero_centre = i;
+            s.zero_neighbour = zj;
+        }
+        const double lambda_i = ci.lambda[u];
+        for (int k = 0; k < kBins; ++k) rows[at(u, k)] = acc[k] / lambda_i;
+    };
+
+    if (correction == kWindowTranslate) {
+        // Two passes over blocks of centres: the pairs of every centre of
+        // a block and their shifts, the overlap areas of the whole block
+        // in one batch, then each centre's sums in the order above.  A
+        // block ends once it holds kBlockPairs pairs, so that the working
+        // storage stays bounded for any pattern.
+        constexpr std::size_t kGroup = 1024;
+        constexpr std::size_t kBlockPairs = std::size_t{1} << 22;
+        std::vector<std::vector<std::uint64_t>> keys;
+        std::vector<std::size_t> offset;
+        CallVector<double> hx, hy, area;
+        std::size_t block = 0;
+        while (block < ncentres) {
+            std::size_t end = block, pairs = 0;
+            while (end < ncentres && pairs < kBlockPairs) {
+                const std::size_t group_end = std::min(ncentres, end + kGroup);
+                keys.resize(group_end - block);
+                parallel_chunks(group_end - end, 16, threads,
+                                [&](int worker, std::size_t first, std::size_t last) {
+                                    WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
+                                    for (std::size_t v = end + first; v < end + last; ++v) {
+                                        file_pairs(s, v, kInfinity);
+                                        keys[v - block].assign(s.by_bin.begin(), s.by_bin.end());
+                                    }
+                                });
+                for (std::size_t v = end; v < group_end; ++v) pairs += keys[v - block].size();
+                end = group_end;
+            }
+            const std::size_t centres = end - block;
+            offset.assign(centres + 1, 0);
+            for (std::size_t v = 0; v < centres; ++v) offset[v + 1] = offset[v] + keys[v].size();
+            hx = CallVector<double>(offset[centres]);
+            hy = CallVector<double>(offset[centres]);
+            area = CallVector<double>(offset[centres]);
+            for (std::size_t v = 0; v < centres; ++v) {
+                const int i = static_cast<int>(block + v);
+                for (std::size_t t = 0; t < keys[v].size(); ++t) {
+                    const int j = static_cast<int>(keys[v][t] >> 8);
+                    hx[offset[v] + t] = nj.x[j] - ci.x[i];
+                    hy[offset[v] + t] = nj.y[j] - ci.y[i];
+                }
+            }
+            shift_areas(w, hx.data(), hy.data(), offset[centres], area.data(), threads);
+            parallel_chunks(centres, 16, threads,
+                            [&](int worker, std::size_t first, std::size_t last) {
+                                WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
+                                for (std::size_t v = first; v < last; ++v) {
+                                    translate_sums(s, block + v, keys[v].data(), keys[v].size(),
+                                                   area.data() + offset[v]);
+                                }
+                            });
+            block = end;
+        }
+    } else {
+        parallel_chunks(
+            ncentres, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
+                WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
+                double acc[kBins];
+                for (std::size_t u = first; u < last; ++u) {
+                    const int i = static_cast<int>(u);
+                    const double xi = ci.x[i], yi = ci.y[i];
+                    for (double& a : acc) a = 0;
+                    const bool finite = std::isfinite(xi) && std::isfinite(yi);
+                    if (border_code(correction)) {
+                        border[u] = finite ? w.geometry.boundary_distance(xi, yi) : 0;
+                    }
+                    // A border pair counts only when its distance is within the
+                    // centre's distance to the boundary.
+                    const double reach_i = correction == kWindowBorder ? border[u] : kInfinity;
+                    if (file_pairs(s, u, reach_i)) {
+                        double wind = 0;
+                        if (correction == kWindowIsotropic) {
+                            wind = w.geometry.winding(xi, yi, w.geometry.boundary_distance(xi, yi));
+                            w.geometry.near_edges(xi, yi, edge_reach, &s.near);
+                        }
+                        for (const std::uint64_t key : s.by_bin) {
+                            const int j = static_cast<int>(key >> 8),
+                                      b = static_cast<int>(key & 255);
+                            const double xj = nj.x[j], yj = nj.y[j];
+                            double weight = 1.0;
+                            if (correction == kWindowIsotropic) {
+                                const double d = point_distance(xi, yi, xj, yj);
+                                weight =
+                                    trimmed_isotropic_weight(circle_angle_inside(s.near, wind, d));
+                            }
+                            acc[b] = add_nan_first(acc[b],
+                                                   weight / nj.lambda[static_cast<std::size_t>(j)]);
+                        }
+                    }
+                    const double lambda_i = ci.lambda[u];
+                    for (int k = 0; k < kBins; ++k) rows[at(u, k)] = acc[k] / lambda_i;
+                }
+            });
+    }
 
     int best_bin = -1, best_i = -1, best_j = -1;
     for (const WorkerScratch& s : scratch) {
@@ -251,6 +330,9 @@ void run_window_call(MakeWindow&& make_window, const double* xi, const double* y
         const PatternValues pj_own = cross ? pattern_values(xj, yj, nj, parj, parametric)
                                            : PatternValues{nullptr, nullptr, 0, {}};
         const PatternValues& pj = cross ? pj_own : pi;
+        if (correction == kWindowTranslate) {
+            choose_overlap_method(w.get(), expected_pairs(pi.n, pj.x, pj.y, pj.n, max_t));
+        }
         int zi = 0, zj = 0;
         if (window_sums(*w, pi, pj, !cross, max_t, correction, K, K_border, &zi, &zj)) return;
         p1x = pi.x[zi];
@@ -259,6 +341,14 @@ void run_window_call(MakeWindow&& make_window, const double* xi, const double* y
         p2y = pj.y[zj];
     }
     stop_for_pair(p1x, p1y, p2x, p2y);
+}
+
+/* A polygon's window; its overlap areas cover the shifts of pairs filed
+ * below max_t. */
+std::unique_ptr<CallWindow> filed_polygon_window(int* rings, int* ring_length, double* vx,
+                                                 double* vy, double max_t) {
+    const double bound = filing_distance_bound(max_t / kBins, kBins);
+    return polygon_window(rings, ring_length, vx, vy, bound >= 0 ? coordinate_reach(bound) : 0);
 }
 
 /* A mask's window; the pixel-pair counts cover the shifts of pairs filed
@@ -280,7 +370,9 @@ void Kpoly(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, doub
            int* rings, int* ring_length, double* vertexx, double* vertexy) {
     guarded_call([&] {
         inhompp::run_window_call(
-            [&](double) { return inhompp::polygon_window(rings, ring_length, vertexx, vertexy); },
+            [&](double t) {
+                return inhompp::filed_polygon_window(rings, ring_length, vertexx, vertexy, t);
+            },
             pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr, false, *parametric,
             *max_t, *correction, K_estimatedat, K_border_weights);
     });
@@ -292,7 +384,9 @@ void Kpoly_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant
                  int* rings, int* ring_length, double* vertexx, double* vertexy) {
     guarded_call([&] {
         inhompp::run_window_call(
-            [&](double) { return inhompp::polygon_window(rings, ring_length, vertexx, vertexy); },
+            [&](double t) {
+                return inhompp::filed_polygon_window(rings, ring_length, vertexx, vertexy, t);
+            },
             pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj, parj, true,
             *parametric, *max_t, *correction, K_estimatedat, K_border_weights);
     });

@@ -326,6 +326,9 @@ void run_window_pcf(MakeWindow&& make_window, const double* xi, const double* yi
         const PatternValues pj_own = cross ? pattern_values(xj, yj, nj, parj, parametric)
                                            : PatternValues{nullptr, nullptr, 0, {}};
         const PatternValues& pj = cross ? pj_own : pi;
+        if (correction == kPcfTranslate) {
+            choose_overlap_method(w.get(), expected_pairs(pi.n, pj.x, pj.y, pj.n, max_t + bw));
+        }
         int zi = 0, zj = 0;
         if (window_pcf_sums(*w, pi, pj, !cross, max_t, bw, correction, adaptive, kerneltype, g, &zi,
                             &zj)) {
@@ -339,15 +342,28 @@ void run_window_pcf(MakeWindow&& make_window, const double* xi, const double* yi
     stop_for_pair(p1x, p1y, p2x, p2y);
 }
 
+/* The reach along each axis of every pair in the scanned bins. */
+double scanned_reach(double max_t, double bw) {
+    const double width = bin_width(max_t);
+    const PcfScan scan(bw / width);
+    const double bound = scan.kmax < 0 ? -1 : filing_distance_bound(width, scan.kmax + 1);
+    return bound >= 0 ? coordinate_reach(bound) : 0;
+}
+
+/* A polygon's window; its overlap structure covers the shifts of every pair
+ * in the scanned bins, fixed before any worker starts (so that a shift's
+ * area does not depend on which batch comes first). */
+std::unique_ptr<CallWindow> pcf_polygon_window(int* rings, int* ring_length, double* vx, double* vy,
+                                               double max_t, double bw) {
+    return polygon_window(rings, ring_length, vx, vy, scanned_reach(max_t, bw));
+}
+
 /* A mask's window; for the translation correction the pixel-pair counts
  * cover the shifts of every pair in the scanned bins. */
 std::unique_ptr<CallWindow> pcf_mask_window(int* mask_dim, double* mask_grid, int* pixels,
                                             double max_t, double bw, int correction) {
-    const double width = bin_width(max_t);
-    const PcfScan scan(bw / width);
-    const double bound = scan.kmax < 0 ? -1 : filing_distance_bound(width, scan.kmax + 1);
-    return mask_window(mask_of(mask_dim, mask_grid, pixels),
-                       bound >= 0 ? coordinate_reach(bound) : 0, correction == kPcfTranslate);
+    return mask_window(mask_of(mask_dim, mask_grid, pixels), scanned_reach(max_t, bw),
+                       correction == kPcfTranslate);
 }
 
 }  // namespace
@@ -363,9 +379,12 @@ void gpoly(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, doub
            double* vertexy) {
     guarded_call([&] {
         inhompp::run_window_pcf(
-            [&] { return inhompp::polygon_window(rings, ring_length, vertexx, vertexy); }, pointsx,
-            pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr, false, *parametric, *max_t,
-            *bandwidth, *correction, *adaptive, *kerneltype, g_estimatedat);
+            [&] {
+                return inhompp::pcf_polygon_window(rings, ring_length, vertexx, vertexy, *max_t,
+                                                   *bandwidth);
+            },
+            pointsx, pointsy, *ant_pkt_dat, par, nullptr, nullptr, 0, nullptr, false, *parametric,
+            *max_t, *bandwidth, *correction, *adaptive, *kerneltype, g_estimatedat);
     });
 }
 
@@ -376,8 +395,11 @@ void gpoly_cross(int* ant_pkt_dati, double* pointsxi, double* pointsyi, int* ant
                  double* vertexy) {
     guarded_call([&] {
         inhompp::run_window_pcf(
-            [&] { return inhompp::polygon_window(rings, ring_length, vertexx, vertexy); }, pointsxi,
-            pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj, parj, true,
+            [&] {
+                return inhompp::pcf_polygon_window(rings, ring_length, vertexx, vertexy, *max_t,
+                                                   *bandwidth);
+            },
+            pointsxi, pointsyi, *ant_pkt_dati, pari, pointsxj, pointsyj, *ant_pkt_datj, parj, true,
             *parametric, *max_t, *bandwidth, *correction, *adaptive, *kerneltype, g_estimatedat);
     });
 }

@@ -1,7 +1,9 @@
 // K sums in polygon and mask windows: against a direct double loop over all
 // pairs that follows the stated orders (bins, centres ascending, neighbours
 // descending) with the weights of the window geometry, at 1, 2 and 7
-// threads; the zero-overlap stop; windows and codes that are refused.
+// threads (bit for bit, translation in a polygon within 1e-12 since its
+// areas come from the batch structure); the zero-overlap stop; windows and
+// codes that are refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -155,6 +157,7 @@ TEST(WindowK, PolygonSumsFollowTheStatedOrdersAtEveryThreadCount) {
             std::vector<double> want_border;
             const std::vector<double> want =
                 direct_k(a, nj, !cross, max_t, code >= 3 ? code : 0, bd_a, weight, &want_border);
+            std::vector<double> first_K;
             for (int threads : {1, 2, 7}) {
                 inhompp::set_thread_count_override(threads);
                 std::vector<double> K(101, -1), border(101, -1);
@@ -171,8 +174,21 @@ TEST(WindowK, PolygonSumsFollowTheStatedOrdersAtEveryThreadCount) {
                     Kpoly(&na, ax.data(), ay.data(), la.data(), &max_t, K.data(), border.data(), &c,
                           &parametric, &rings, poly.len.data(), poly.x.data(), poly.y.data());
                 }
-                EXPECT_TRUE(same_bits(K, want))
-                    << "code " << code << " cross " << cross << " threads " << threads;
+                if (code == 1) {
+                    // Translation: the overlap areas come from one batch per
+                    // block (exact up to rounding, not the per-shift sum's
+                    // bits), the same at every thread count.
+                    for (int m = 0; m <= 100; ++m) {
+                        EXPECT_LE(std::fabs(K[m] - want[m]), 1e-12 * std::fabs(want[m]))
+                            << "m " << m << " cross " << cross << " threads " << threads;
+                    }
+                    if (first_K.empty()) first_K = K;
+                    EXPECT_TRUE(same_bits(K, first_K))
+                        << "cross " << cross << " threads " << threads;
+                } else {
+                    EXPECT_TRUE(same_bits(K, want))
+                        << "code " << code << " cross " << cross << " threads " << threads;
+                }
                 if (code >= 3)
                     EXPECT_TRUE(same_bits(border, want_border));
                 else

@@ -155,13 +155,26 @@ TEST(WindowPcf, PolygonSumsFollowTheStatedOrdersAtEveryThreadCount) {
                     int nonzero = 0;
                     for (double v : want) nonzero += v != 0;
                     EXPECT_GT(nonzero, 90);
+                    std::vector<double> first;
                     for (int threads : {1, 2, 7}) {
                         inhompp::set_thread_count_override(threads);
                         const std::vector<double> g = call_gpoly(poly, a, cross ? &b : nullptr,
                                                                  max_t, bw, code, adaptive, type);
-                        EXPECT_TRUE(same_bits(g, want))
-                            << "code " << code << " cross " << cross << " kernel " << type
-                            << " adaptive " << adaptive << " threads " << threads;
+                        if (code == 1) {
+                            // Translation: the areas come from the batch
+                            // structure (exact up to rounding, not the
+                            // per-shift sum's bits), the same at every count.
+                            for (std::size_t l = 0; l < g.size(); ++l) {
+                                EXPECT_LE(std::fabs(g[l] - want[l]), 1e-12 * std::fabs(want[l]))
+                                    << "l " << l << " cross " << cross << " threads " << threads;
+                            }
+                            if (first.empty()) first = g;
+                            EXPECT_TRUE(same_bits(g, first)) << "threads " << threads;
+                        } else {
+                            EXPECT_TRUE(same_bits(g, want))
+                                << "code " << code << " cross " << cross << " kernel " << type
+                                << " adaptive " << adaptive << " threads " << threads;
+                        }
                     }
                 }
             }

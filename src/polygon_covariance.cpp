@@ -1,0 +1,699 @@
+/*
+ * Overlap areas of a polygon for batches of shifts (polygon_covariance.h).
+ *
+ * Edges are taken as WindowGeometry::overlap takes them: the non-vertical
+ * ones, left end first, coordinates from the window's (xmin, ymin), sign
+ * +1 for an edge that runs leftwards.  For a pair (e, f) and a shift with
+ * hx between P's x-ends xa = xl_e - xr_f and xd = xr_e - xl_f, the common
+ * x-range I starts at e's left end while hx < p = xl_e - xl_f (else at
+ * f + h's) and ends at f + h's right end while hx < q = xr_e - xr_f (else
+ * at e's).  Every quantity below is written in differences from these
+ * constants, so that a term near a slab boundary is not the difference of
+ * two large coordinates.
+ */
+#include "polygon_covariance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "threads.h"
+
+namespace inhompp {
+
+namespace {
+
+using Coef = PolygonCovariance::Coef;
+using Pair = PolygonCovariance::Pair;
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+/* A returned area is at least this many times its rounding bound. */
+constexpr double kTrust = 1e7;
+/* A pair's polynomial may carry at most this many times the magnitude of
+ * its exact terms; beyond, the pair is evaluated exactly instead (steep
+ * edges, whose slab polynomials extend far beyond the slab). */
+constexpr double kLossLimit = 1e4;
+
+struct Edge {
+    double xl, xr, yl, yr, slope, sign;
+};
+
+/* The forms of I's ends: bit 1 set when the left end is e's, bit 0 set when
+ * the right end is f + h's; -1 outside P's x-range. */
+constexpr int kNone = -1;
+constexpr int kLeftE = 2, kRightF = 1;
+
+double width_of(const Pair& P, double hx, int forms) {
+    if (forms & kLeftE) return forms & kRightF ? hx - P.xa : P.len_e;
+    return forms & kRightF ? P.len_f : P.xd - hx;
+}
+/* y_e - y_f(. - hx) at I's left and right ends. */
+double gap_left(const Pair& P, double hx, int forms) {
+    if (forms & kLeftE) return P.yl_e - (P.yl_f + P.s_f * (P.p - hx));
+    return (P.yl_e + P.s_e * (hx - P.p)) - P.yl_f;
+}
+double gap_right(const Pair& P, double hx, int forms) {
+    if (forms & kRightF) return (P.yr_e + P.s_e * (hx - P.q)) - P.yr_f;
+    return P.yr_e - (P.yr_f + P.s_f * (P.q - hx));
+}
+int forms_at(const Pair& P, double hx) {
+    return (hx < P.p ? kLeftE : 0) | (hx < P.q ? kRightF : 0);
+}
+
+/* The integral over I of max(0, y_e - y_f(. - hx) - hy), and in *width
+ * the length of I (0 when empty), without branches: I's ends lie
+ * max(0, hx - p) right of e's left end and min(0, hx - q) left of its right
+ * end, and f + h's matching points as far from f's ends the other way. */
+inline double exact_m(const Pair& P, double hx, double hy, double* width) {
+    const double a_off = std::max(0.0, hx - P.p), af_off = std::max(0.0, P.p - hx);
+    const double b_off = std::min(0.0, hx - P.q), bf_off = std::min(0.0, P.q - hx);
+    const double w = std::max(0.0, std::min(P.len_e, hx - P.xa) - a_off);
+    const double ga = (P.yl_e + P.s_e * a_off) - (P.yl_f + P.s_f * af_off) - hy;
+    const double gb = (P.yr_e + P.s_e * b_off) - (P.yr_f + P.s_f * bf_off) - hy;
+    // The integral of the positive part of a linear function from ga to gb
+    // over a unit width: (ga+ + gb+)^2 / (2 (|ga| + |gb|)), which is
+    // (ga + gb) / 2 when both are positive and ga^2 / (2 (ga - gb)) when
+    // only ga is.
+    const double pos = std::max(0.0, ga) + std::max(0.0, gb);
+    const double den = 2 * (std::fabs(ga) + std::fabs(gb));
+    *width = w;
+    return den > 0 ? w * (pos * pos / den) : 0;
+}
+
+/* exact_m for two shifts at once (the lanes of a vector), by the same
+ * operations lane by lane. */
+typedef double Lanes __attribute__((vector_size(16)));
+typedef long long LaneMask __attribute__((vector_size(16)));
+
+inline Lanes splat(double v) { return Lanes{v, v}; }
+inline Lanes keep(LaneMask m, Lanes x) {
+    return reinterpret_cast<Lanes>(m & reinterpret_cast<LaneMask>(x));
+}
+inline Lanes choose(LaneMask m, Lanes a, Lanes b) {
+    return reinterpret_cast<Lanes>((m & reinterpret_cast<LaneMask>(a)) |
+                                   (~m & reinterpret_cast<LaneMask>(b)));
+}
+inline Lanes positive_part(Lanes x) { return keep(x > splat(0), x); }
+inline Lanes negative_part(Lanes x) { return keep(x < splat(0), x); }
+inline Lanes magnitude(Lanes x) {
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) &
+                                   LaneMask{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
+}
+
+inline void exact_m2(const Pair& P, Lanes hx, Lanes hy, Lanes* m, Lanes* width) {
+    const Lanes a_off = positive_part(hx - splat(P.p)), af_off = positive_part(splat(P.p) - hx);
+    const Lanes b_off = negative_part(hx - splat(P.q)), bf_off = negative_part(splat(P.q) - hx);
+    const Lanes t = hx - splat(P.xa), le = splat(P.len_e);
+    const Lanes w = positive_part(choose(t < le, t, le) - a_off);
+    const Lanes ga =
+        ((splat(P.yl_e) + splat(P.s_e) * a_off) - (splat(P.yl_f) + splat(P.s_f) * af_off)) - hy;
+    const Lanes gb =
+        ((splat(P.yr_e) + splat(P.s_e) * b_off) - (splat(P.yr_f) + splat(P.s_f) * bf_off)) - hy;
+    const Lanes pos = positive_part(ga) + positive_part(gb);
+    const Lanes den = splat(2) * (magnitude(ga) + magnitude(gb));
+    const LaneMask ok = den > splat(0);
+    *width = w;
+    *m = keep(ok, w * (pos * pos / choose(ok, den, splat(1))));
+}
+
+/* The size of a polynomial's terms for |u| <= h: of its value at hy = 0,
+ * and of its factor of hy. */
+double value_size(const Coef& c, double h) {
+    return std::fabs(c.c0) + std::fabs(c.c1) * h + std::fabs(c.c2) * h * h;
+}
+double slope_size(const Coef& c, double h) { return std::fabs(c.d0) + std::fabs(c.d1) * h; }
+
+/* sign * (G - hy L) for fixed forms, as a polynomial in u = hx - centre:
+ * while the forms hold, L = w0 + w1 u and ga + gb = S0 + S1 u are linear,
+ * so G = L (ga + gb) / 2 has the coefficients below exactly. */
+Coef fit(const Pair& P, int forms, double centre, double h, double height) {
+    Coef c;
+    if (forms == kNone) return c;
+    const double w0 = width_of(P, centre, forms);
+    const double w1 = (forms & kLeftE ? 1.0 : 0.0) - (forms & kRightF ? 0.0 : 1.0);
+    const double S0 = gap_left(P, centre, forms) + gap_right(P, centre, forms);
+    const double S1 = (forms & kLeftE ? P.s_f : P.s_e) + (forms & kRightF ? P.s_e : P.s_f);
+    const double s = P.sign;
+    c.c0 = s * (w0 * S0 / 2);
+    c.c1 = s * ((w0 * S1 + w1 * S0) / 2);
+    c.c2 = s * (w1 * S1 / 2);
+    c.d0 = s * -w0;
+    c.d1 = s * -w1;
+    const double wmax = std::fabs(w0) + std::fabs(w1) * h;
+    c.mag = kEps * (4 * value_size(c, h) + 16 * wmax * height);
+    c.magy = kEps * (4 * slope_size(c, h) + 8 * wmax);
+    return c;
+}
+
+/* a += b, the rounding bound of the sum grown by that of b and by the
+ * rounding of this addition (eps times the sum's size for |u| <= h). */
+void add_to(Coef* a, const Coef& b, double h) {
+    a->c0 += b.c0;
+    a->c1 += b.c1;
+    a->c2 += b.c2;
+    a->d0 += b.d0;
+    a->d1 += b.d1;
+    a->mag += b.mag + kEps * value_size(*a, h);
+    a->magy += b.magy + kEps * slope_size(*a, h);
+}
+
+Coef difference(const Coef& a, const Coef& b, double h) {
+    Coef c;
+    c.c0 = a.c0 - b.c0;
+    c.c1 = a.c1 - b.c1;
+    c.c2 = a.c2 - b.c2;
+    c.d0 = a.d0 - b.d0;
+    c.d1 = a.d1 - b.d1;
+    c.mag = a.mag + b.mag + kEps * value_size(c, h);
+    c.magy = a.magy + b.magy + kEps * slope_size(c, h);
+    return c;
+}
+
+/* floor(v) as an int within [lo, hi], range-checked as a double. */
+int clamped_floor(double v, int lo, int hi) {
+    if (!(v >= lo)) return lo;
+    if (!(v < hi)) return hi;
+    return static_cast<int>(std::floor(v));
+}
+int clamped_ceil(double v, int lo, int hi) {
+    if (!(v > lo)) return lo;
+    if (!(v <= hi)) return hi;
+    return static_cast<int>(std::ceil(v));
+}
+
+struct RawStep {
+    double x;
+    int row;
+    std::uint32_t seq;
+    Coef coef;
+};
+
+}  // namespace
+
+PolygonCovariance::PolygonCovariance(const WindowGeometry& window, double reach, double cell)
+    : window_(window), reach_(reach), cell_(cell) {
+    build();
+}
+
+void PolygonCovariance::build() {
+    nc_ = ny_ = 0;
+    if (!window_.problem().empty() || !(reach_ > 0) || !std::isfinite(reach_)) return;
+    const double x0 = window_.xmin(), y0 = window_.ymin();
+    std::vector<Edge> edges;
+    double length = 0, xlen_max = 0;
+    for (const BoundaryEdge& e : window_.edges()) {
+        if (e.x0 == e.x1) continue;
+        const bool leftward = e.x1 < e.x0;
+        Edge s;
+        s.xl = (leftward ? e.x1 : e.x0) - x0;
+        s.xr = (leftward ? e.x0 : e.x1) - x0;
+        s.yl = (leftward ? e.y1 : e.y0) - y0;
+        s.yr = (leftward ? e.y0 : e.y1) - y0;
+        s.slope = (s.yr - s.yl) / (s.xr - s.xl);
+        s.sign = leftward ? 1.0 : -1.0;
+        edges.push_back(s);
+        length += std::hypot(e.x1 - e.x0, e.y1 - e.y0);
+        xlen_max = std::max(xlen_max, s.xr - s.xl);
+    }
+    if (edges.empty()) return;
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](const Edge& a, const Edge& b) { return a.xl < b.xl; });
+
+    const double R = reach_;
+    double c = cell_ > 0 ? cell_ : length / static_cast<double>(edges.size()) / 8;
+    // At most 2^18 cells (some 15 MB of coefficients), never more than
+    // 2^12 columns or 2^13 rows.
+    c = std::max({c, R / 4096.0, std::sqrt(2 * R * R / static_cast<double>(1 << 18))});
+    nc_ = clamped_ceil(R / c, 1, 4096);
+    ny_ = clamped_ceil(2 * R / c, 1, 8192);
+    cx_ = R / nc_;
+    cy_ = 2 * R / ny_;
+    height_ = window_.ymax() - window_.ymin();
+    const double margin = 1e-9 * (height_ + (window_.xmax() - window_.xmin()) + R);
+
+    const std::size_t cells = static_cast<std::size_t>(nc_) * static_cast<std::size_t>(ny_);
+    std::vector<Coef> added(cells);
+    std::vector<std::vector<RawStep>> raw(static_cast<std::size_t>(nc_));
+    std::vector<std::uint64_t> entries;  // cell << 32 | explicit pair
+    std::vector<RawStep> over_raw;       // the steps of the pairs over every row
+
+    struct Break {
+        double x;
+        int before, after;
+    };
+    const std::size_t n = edges.size();
+    std::size_t first_f = 0;
+    for (std::size_t ie = 0; ie < n; ++ie) {
+        const Edge& e = edges[ie];
+        // f + h can meet e for some hx in [0, R] only when xl_f < xr_e and
+        // xr_f > xl_e - R, so xl_f > xl_e - R - (the longest x-length).
+        while (first_f < n && !(edges[first_f].xl > e.xl - R - xlen_max)) ++first_f;
+        for (std::size_t jf = first_f; jf < n && edges[jf].xl < e.xr; ++jf) {
+            const Edge& f = edges[jf];
+            Pair P;
+            P.xa = e.xl - f.xr;
+            P.xd = e.xr - f.xl;
+            if (!(P.xa < R && P.xd > 0)) continue;
+            P.p = e.xl - f.xl;
+            P.q = e.xr - f.xr;
+            P.len_e = e.xr - e.xl;
+            P.len_f = f.xr - f.xl;
+            P.yl_e = e.yl;
+            P.yr_e = e.yr;
+            P.s_e = e.slope;
+            P.yl_f = f.yl;
+            P.yr_f = f.yr;
+            P.s_f = f.slope;
+            P.sign = -(e.sign * f.sign);
+            const double natural = std::max(P.len_e, P.len_f) * (2 * height_ + R);
+            // The polynomial's forms change at P's vertices, in order.
+            Break br[4];
+            br[0] = Break{P.xa, kNone, kLeftE | kRightF};
+            if (P.p <= P.q) {
+                br[1] = Break{P.p, kLeftE | kRightF, kRightF};
+                br[2] = Break{P.q, kRightF, 0};
+            } else {
+                br[1] = Break{P.q, kLeftE | kRightF, kLeftE};
+                br[2] = Break{P.p, kLeftE, 0};
+            }
+            br[3] = Break{P.xd, 0, kNone};
+
+            // P's heights at its vertices: a P wholly under the rows adds
+            // nothing, one wholly over them is below every cell.
+            const double vmin = std::min({e.yl - f.yr, e.yr - f.yl, e.yl - f.yl, e.yr - f.yr});
+            const double vmax = std::max({e.yl - f.yr, e.yr - f.yl, e.yl - f.yl, e.yr - f.yr});
+            if (vmax + margin <= -R) continue;
+            ++pair_count_;
+            const bool over = vmin - margin >= R;
+            if (over) {
+                // Below every cell: the pair's polynomial does not depend on
+                // the row, so its steps join one list for all columns, in hx
+                // itself (|hx| <= R bounds the magnitudes).
+                RawStep steps[4];
+                int nsteps = 0;
+                bool sound = true;
+                for (const Break& b : br) {
+                    if (!(b.x <= R)) continue;
+                    const Coef d = difference(fit(P, b.after, 0, R, height_),
+                                              fit(P, b.before, 0, R, height_), R);
+                    sound =
+                        sound && value_size(d, R) + R * slope_size(d, R) <= kLossLimit * natural;
+                    steps[nsteps++] = RawStep{b.x, 0, 0, d};
+                }
+                if (sound) {
+                    over_raw.insert(over_raw.end(), steps, steps + nsteps);
+                    continue;
+                }
+            }
+            const int j0 = clamped_floor(std::max(P.xa, 0.0) / cx_, 0, nc_ - 1);
+            const int j1 = clamped_floor(std::min(P.xd, R) / cx_, 0, nc_ - 1);
+            std::int64_t explicit_index = -1;
+            for (int j = j0; j <= j1; ++j) {
+                const double X0 = j * cx_, X1 = j + 1 == nc_ ? R : (j + 1) * cx_;
+                const double lo = std::max(X0, P.xa), hi = std::min(X1, P.xd);
+                if (!(hi > lo)) continue;
+                // P's lower boundary is convex and its upper concave in hx:
+                // their extremes over [lo, hi] lie at its ends or vertices.
+                double low = std::numeric_limits<double>::infinity(), up = -low;
+                auto at = [&](double x) {
+                    const int forms = forms_at(P, x);
+                    const double ga = gap_left(P, x, forms), gb = gap_right(P, x, forms);
+                    low = std::min({low, ga, gb});
+                    up = std::max({up, ga, gb});
+                };
+                if (over) {
+                    low = up = vmin;
+                } else {
+                    at(lo);
+                    at(hi);
+                    if (P.p > lo && P.p < hi) at(P.p);
+                    if (P.q > lo && P.q < hi) at(P.q);
+                }
+                // Rows wholly below P: tops at most low; rows wholly above.
+                int below = clamped_floor((low - margin + R) / cy_, 0, ny_ + 1) - 1;
+                below = std::min(below, ny_ - 1);
+                const int above = clamped_ceil((up + margin + R) / cy_, 0, ny_);
+                if (above <= 0) continue;  // P lies under every cell of the column
+                if (below >= 0) {
+                    const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
+                    int left = kNone;
+                    for (const Break& b : br) {
+                        if (b.x <= X0) left = b.after;
+                    }
+                    const Coef lc = fit(P, left, centre, h, height_);
+                    bool sound = value_size(lc, h) + R * slope_size(lc, h) <= kLossLimit * natural;
+                    RawStep steps[4];
+                    int nsteps = 0;
+                    for (const Break& b : br) {
+                        if (!(b.x > X0 && b.x < X1)) continue;
+                        const Coef d = difference(fit(P, b.after, centre, h, height_),
+                                                  fit(P, b.before, centre, h, height_), h);
+                        sound = sound &&
+                                value_size(d, h) + R * slope_size(d, h) <= kLossLimit * natural;
+                        steps[nsteps++] = RawStep{b.x, below, 0, d};
+                    }
+                    if (sound) {
+                        const std::size_t jj = static_cast<std::size_t>(j);
+                        if (left != kNone) {
+                            // Row by row: the pairs over every row fill
+                            // one contiguous row.
+                            add_to(&added[static_cast<std::size_t>(below) *
+                                              static_cast<std::size_t>(nc_) +
+                                          jj],
+                                   lc, cx_ / 2);
+                        }
+                        for (int k = 0; k < nsteps; ++k) {
+                            steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
+                            raw[jj].push_back(steps[k]);
+                        }
+                    } else {
+                        below = -1;  // exact in every row below P too
+                    }
+                }
+                const int top = std::min(above, ny_) - 1;
+                if (top < below + 1) continue;
+                if (explicit_index < 0) {
+                    explicit_index = static_cast<std::int64_t>(pairs_.size());
+                    pairs_.push_back(P);
+                }
+                for (int r = below + 1; r <= top; ++r) {
+                    const std::uint64_t cell_id =
+                        static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(ny_) +
+                        static_cast<std::uint64_t>(r);
+                    entries.push_back(cell_id << 32 | static_cast<std::uint64_t>(explicit_index));
+                }
+            }
+        }
+    }
+
+    // The steps of the pairs over every row by x (ties in the order of the
+    // pairs), summed in that order.
+    {
+        std::vector<std::pair<double, std::uint32_t>> by_x(over_raw.size());
+        for (std::size_t k = 0; k < over_raw.size(); ++k) {
+            by_x[k] = {over_raw[k].x, static_cast<std::uint32_t>(k)};
+        }
+        std::sort(by_x.begin(), by_x.end());
+        over_x_.resize(by_x.size());
+        over_sum_.assign(by_x.size() + 1, Coef{});
+        for (std::size_t k = 0; k < by_x.size(); ++k) {
+            over_x_[k] = by_x[k].first;
+            over_sum_[k + 1] = over_sum_[k];
+            add_to(&over_sum_[k + 1], over_raw[by_x[k].second].coef, R);
+        }
+        step_count_ += by_x.size();
+        std::vector<RawStep>().swap(over_raw);
+    }
+
+    // Explicit pairs by cell, in the order of the pairs.
+    cell_start_.assign(cells + 1, 0);
+    for (const std::uint64_t v : entries) ++cell_start_[(v >> 32) + 1];
+    for (std::size_t k = 0; k < cells; ++k) cell_start_[k + 1] += cell_start_[k];
+    cell_pairs_.resize(entries.size());
+    {
+        std::vector<std::size_t> fill(cell_start_.begin(), cell_start_.end() - 1);
+        for (const std::uint64_t v : entries) {
+            cell_pairs_[fill[v >> 32]++] = static_cast<std::uint32_t>(v & 0xffffffffu);
+        }
+    }
+    entries.clear();
+    entries.shrink_to_fit();
+    // The explicit pairs renumbered in the order the queries' sweep meets
+    // them (columns ascending, rows descending): neighbouring cells share
+    // most of their pairs, so their data stay in cache.
+    {
+        constexpr std::uint32_t kUnseen = 0xffffffffu;
+        std::vector<std::uint32_t> renum(pairs_.size(), kUnseen);
+        std::vector<Pair> sorted;
+        sorted.reserve(pairs_.size());
+        for (int j = 0; j < nc_; ++j) {
+            for (int r = ny_ - 1; r >= 0; --r) {
+                const std::size_t cell = static_cast<std::size_t>(j) * ny_ + r;
+                for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
+                    std::uint32_t& id = renum[cell_pairs_[t]];
+                    if (id == kUnseen) {
+                        id = static_cast<std::uint32_t>(sorted.size());
+                        sorted.push_back(pairs_[cell_pairs_[t]]);
+                    }
+                    cell_pairs_[t] = id;
+                }
+            }
+        }
+        pairs_.swap(sorted);
+    }
+
+    columns_.resize(static_cast<std::size_t>(nc_));
+    for (int j = 0; j < nc_; ++j) {
+        Column& col = columns_[static_cast<std::size_t>(j)];
+        col.below.resize(static_cast<std::size_t>(ny_));
+        for (int r = 0; r < ny_; ++r) {
+            col.below[static_cast<std::size_t>(r)] =
+                added[static_cast<std::size_t>(r) * static_cast<std::size_t>(nc_) +
+                      static_cast<std::size_t>(j)];
+        }
+        for (int r = ny_ - 2; r >= 0; --r) {
+            add_to(&col.below[static_cast<std::size_t>(r)],
+                   col.below[static_cast<std::size_t>(r + 1)], cx_ / 2);
+        }
+        std::vector<RawStep>& st = raw[static_cast<std::size_t>(j)];
+        // Ranks by x (ties in the order of the pairs), and the sweep's
+        // order: rows descending, each row's steps in the order of the pairs.
+        const std::size_t m = st.size();
+        std::vector<std::pair<double, std::uint32_t>> by_x(m);
+        for (std::size_t k = 0; k < m; ++k) by_x[k] = {st[k].x, static_cast<std::uint32_t>(k)};
+        std::sort(by_x.begin(), by_x.end());
+        col.step_x.resize(m);
+        std::vector<std::uint32_t> rank(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            col.step_x[k] = by_x[k].first;
+            rank[by_x[k].second] = static_cast<std::uint32_t>(k);
+        }
+        std::vector<std::size_t> row_start(static_cast<std::size_t>(ny_) + 1, 0);
+        for (const RawStep& t : st) ++row_start[static_cast<std::size_t>(ny_ - 1 - t.row) + 1];
+        for (int r = 0; r < ny_; ++r) row_start[r + 1] += row_start[r];
+        col.step_rank.resize(m);
+        col.step_row.resize(m);
+        col.step_coef.resize(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t at = row_start[static_cast<std::size_t>(ny_ - 1 - st[k].row)]++;
+            col.step_rank[at] = rank[k];
+            col.step_row[at] = st[k].row;
+            col.step_coef[at] = st[k].coef;
+        }
+        step_count_ += st.size();
+        std::vector<RawStep>().swap(st);
+    }
+}
+
+void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n, double* area,
+                              int threads, std::size_t* referred) const {
+    std::vector<double> sx(n), sy(n);
+    std::vector<std::uint32_t> cell_of(n);
+    const std::size_t cells = static_cast<std::size_t>(nc_) * static_cast<std::size_t>(ny_);
+    constexpr std::uint32_t kOutside = 0xffffffffu;
+    std::vector<std::size_t> start(cells + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        double x = hx[k], y = hy[k];
+        if (x < 0 || (x == 0 && y < 0)) {
+            x = -x;
+            y = -y;
+        }
+        x += 0.0;  // -0 as +0
+        y += 0.0;
+        sx[k] = x;
+        sy[k] = y;
+        if (nc_ > 0 && x <= reach_ && y >= -reach_ && y <= reach_) {
+            const int j = clamped_floor(x / cx_, 0, nc_ - 1);
+            const int r = clamped_floor((y + reach_) / cy_, 0, ny_ - 1);
+            cell_of[k] = static_cast<std::uint32_t>(j * ny_ + r);
+            ++start[cell_of[k] + 1];
+        } else {
+            cell_of[k] = kOutside;
+        }
+    }
+    for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+    std::vector<std::uint32_t> order(start.empty() ? 0 : start[cells]);
+    {
+        std::vector<std::size_t> fill(start.begin(), start.end() - (cells > 0 ? 1 : 0));
+        for (std::size_t k = 0; k < n; ++k) {
+            if (cell_of[k] != kOutside) order[fill[cell_of[k]]++] = static_cast<std::uint32_t>(k);
+        }
+    }
+
+    std::vector<std::size_t> untrusted(static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 0);
+    // Columns on the workers: each shift is written by its column's worker.
+    parallel_chunks(
+        static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 1, threads,
+        [&](int, std::size_t first, std::size_t last) {
+            std::vector<Coef> tree;
+            struct Query {
+                double x, y;
+                std::uint32_t k;
+            };
+            std::vector<Query> local;
+            std::vector<double> ux, uy, ex, wsum, partial;
+            std::vector<Lanes> lx, ly, lex, lw, lpart;
+            for (std::size_t j = first; j < last; ++j) {
+                const Column& col = columns_[j];
+                const std::size_t base = j * static_cast<std::size_t>(ny_);
+                if (start[base] == start[base + static_cast<std::size_t>(ny_)]) continue;
+                int r_min = 0;
+                while (start[base + static_cast<std::size_t>(r_min)] ==
+                       start[base + static_cast<std::size_t>(r_min) + 1]) {
+                    ++r_min;
+                }
+                const std::size_t m = col.step_x.size();
+                tree.assign(m + 1, Coef{});
+                std::size_t next = 0;
+                const double X0 = static_cast<double>(j) * cx_;
+                const double X1 = j + 1 == static_cast<std::size_t>(nc_)
+                                      ? reach_
+                                      : static_cast<double>(j + 1) * cx_;
+                const double centre = (X0 + X1) / 2;
+                for (int r = ny_ - 1; r >= r_min; --r) {
+                    // The steps of every row from the top down to r, always in
+                    // the same order, whichever rows hold shifts.
+                    while (next < m && col.step_row[next] >= r) {
+                        for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
+                            add_to(&tree[i], col.step_coef[next], cx_ / 2);
+                        }
+                        ++next;
+                    }
+                    const std::size_t cell = base + static_cast<std::size_t>(r);
+                    // Equal shifts (coincident points, a pair and its reverse)
+                    // side by side, each computed once.
+                    local.clear();
+                    for (std::size_t t = start[cell]; t < start[cell + 1]; ++t) {
+                        local.push_back(Query{sx[order[t]], sy[order[t]], order[t]});
+                    }
+                    std::sort(local.begin(), local.end(), [](const Query& a, const Query& b) {
+                        return a.x < b.x ||
+                               (a.x == b.x && (a.y < b.y || (a.y == b.y && a.k < b.k)));
+                    });
+                    // The distinct shifts of the cell; then every explicit pair
+                    // of the cell once for all of them (each shift's sum still
+                    // runs over the pairs in the cell's order).
+                    ux.clear();
+                    uy.clear();
+                    for (std::size_t t = 0; t < local.size(); ++t) {
+                        if (t > 0 && local[t - 1].x == local[t].x && local[t - 1].y == local[t].y) {
+                            continue;
+                        }
+                        ux.push_back(local[t].x);
+                        uy.push_back(local[t].y);
+                    }
+                    const std::size_t nu = ux.size();
+                    // In lanes of two (the last lane repeated when odd).
+                    const std::size_t nl = (nu + 1) / 2;
+                    lx.resize(nl);
+                    ly.resize(nl);
+                    for (std::size_t q = 0; q < nl; ++q) {
+                        const std::size_t q1 = std::min(nu - 1, 2 * q + 1);
+                        lx[q] = Lanes{ux[2 * q], ux[q1]};
+                        ly[q] = Lanes{uy[2 * q], uy[q1]};
+                    }
+                    lex.assign(nl, splat(0));
+                    lw.assign(nl, splat(0));
+                    lpart.assign(nl, splat(0));
+                    // Two vectors of shifts at a time, their sums in registers.
+                    const std::size_t t0 = cell_start_[cell], t1 = cell_start_[cell + 1];
+                    for (std::size_t q = 0; q < nl; q += 2) {
+                        const Lanes x0 = lx[q], y0 = ly[q];
+                        Lanes e0 = splat(0), w0 = splat(0), a0 = splat(0);
+                        if (q + 1 < nl) {
+                            const Lanes x1 = lx[q + 1], y1 = ly[q + 1];
+                            Lanes e1 = splat(0), w1 = splat(0), a1 = splat(0);
+                            for (std::size_t t = t0; t < t1; ++t) {
+                                const Pair& P = pairs_[cell_pairs_[t]];
+                                const Lanes sign = splat(P.sign);
+                                Lanes m0, v0, m1, v1;
+                                exact_m2(P, x0, y0, &m0, &v0);
+                                exact_m2(P, x1, y1, &m1, &v1);
+                                e0 += sign * m0;
+                                w0 += v0;
+                                a0 += magnitude(e0);
+                                e1 += sign * m1;
+                                w1 += v1;
+                                a1 += magnitude(e1);
+                            }
+                            lex[q + 1] = e1;
+                            lw[q + 1] = w1;
+                            lpart[q + 1] = a1;
+                        } else {
+                            for (std::size_t t = t0; t < t1; ++t) {
+                                const Pair& P = pairs_[cell_pairs_[t]];
+                                Lanes m0, v0;
+                                exact_m2(P, x0, y0, &m0, &v0);
+                                e0 += splat(P.sign) * m0;
+                                w0 += v0;
+                                a0 += magnitude(e0);
+                            }
+                        }
+                        lex[q] = e0;
+                        lw[q] = w0;
+                        lpart[q] = a0;
+                    }
+                    ex.resize(nu);
+                    wsum.resize(nu);
+                    partial.resize(nu);
+                    for (std::size_t q = 0; q < nu; ++q) {
+                        ex[q] = lex[q / 2][q % 2];
+                        wsum[q] = lw[q / 2][q % 2];
+                        partial[q] = lpart[q / 2][q % 2];
+                    }
+                    std::size_t q = 0;
+                    double previous = 0;
+                    for (std::size_t t = 0; t < local.size(); ++t) {
+                        const std::size_t k = local[t].k;
+                        if (t > 0 && local[t - 1].x == local[t].x && local[t - 1].y == local[t].y) {
+                            area[k] = previous;
+                            continue;
+                        }
+                        const double x = ux[q], y = uy[q];
+                        const std::size_t rank = static_cast<std::size_t>(
+                            std::upper_bound(col.step_x.begin(), col.step_x.end(), x) -
+                            col.step_x.begin());
+                        Coef v = col.below[static_cast<std::size_t>(r)];
+                        for (std::size_t i = rank; i > 0; i -= i & (~i + 1))
+                            add_to(&v, tree[i], cx_ / 2);
+                        const double u = x - centre;
+                        const Coef& o = over_sum_[static_cast<std::size_t>(
+                            std::upper_bound(over_x_.begin(), over_x_.end(), x) - over_x_.begin())];
+                        const double poly =
+                            ((v.c0 + u * (v.c1 + u * v.c2)) + y * (v.d0 + u * v.d1)) +
+                            ((o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1));
+                        const double ay = std::fabs(y), au = std::fabs(u), ax = std::fabs(x);
+                        const double value = poly + ex[q];
+                        // The sums' own bounds, the evaluation of the two
+                        // polynomials, the explicit terms (each within 16 eps of
+                        // its width times the heights, each addition within eps
+                        // of its partial sum) and the last two additions.
+                        const double bound =
+                            (v.mag + ay * v.magy) + (o.mag + ay * o.magy) +
+                            kEps * (4 * (value_size(v, au) + ay * slope_size(v, au) +
+                                         value_size(o, ax) + ay * slope_size(o, ax)) +
+                                    partial[q] + 16 * wsum[q] * (2 * height_ + ay) +
+                                    2 * (std::fabs(poly) + std::fabs(value)));
+                        ++q;
+                        if (value > 0 && kTrust * bound <= value) {
+                            previous = value;
+                        } else {
+                            previous = window_.overlap(x, y);
+                            untrusted[j] += 1;
+                        }
+                        area[k] = previous;
+                    }
+                }
+            }
+        });
+    std::size_t passed = 0;
+    for (const std::size_t u : untrusted) passed += u;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (cell_of[k] != kOutside) continue;
+        area[k] = window_.overlap(sx[k], sy[k]);
+        ++passed;
+    }
+    if (referred != nullptr) *referred = passed;
+}
+
+}  // namespace inhompp
