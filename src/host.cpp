@@ -250,7 +250,15 @@ void record_failure(CallFailure* failure) {
     failure->failed = true;
 }
 
+/* R's own thread: the one that loads the library (a forked child's only
+ * thread has the same id). */
+const std::thread::id host_thread = std::this_thread::get_id();
+
 bool interrupt_pending() {
+    // R may be asked only from its own thread: a pass that a worker starts
+    // (a batch of overlap areas inside a worker's chunk, say) leaves the
+    // check to the host's pass around it.
+    if (std::this_thread::get_id() != host_thread) return false;
     // R_CheckUserInterrupt() jumps when an interrupt is pending; R_ToplevelExec
     // catches that jump, so C++ frames above are never skipped.
     return R_ToplevelExec(check_interrupt, nullptr) == FALSE;

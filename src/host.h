@@ -91,7 +91,8 @@ void guarded_call(Body&& body) {
 }
 
 /* True when the host has a user interrupt pending (R build); always false
- * standalone.  Call only from the host's own thread. */
+ * standalone, and false on any thread but the host's own (R is asked from
+ * its own thread only). */
 bool interrupt_pending();
 
 /* The thread count the host sets for the pair estimators: inside R the
