@@ -13,6 +13,7 @@
 #include "pair_primitives.h"
 #include "test_helpers.h"
 #include "threads.h"
+#include "window_fixtures.h"
 #include "window_geometry.h"
 #include "window_pcf.h"
 
@@ -22,43 +23,12 @@ using inhompp::WindowGeometry;
 using inhompp_test::same_bits;
 using inhompp_test::stop_output;
 
-struct Polygon {
-    std::vector<double> x, y;
-    std::vector<int> len;
-    int rings() const { return static_cast<int>(len.size()); }
-};
-
-// A notched polygon with a hole, and a second piece.
-Polygon test_polygon() {
-    Polygon p;
-    auto ring = [&](std::vector<double> x, std::vector<double> y) {
-        p.x.insert(p.x.end(), x.begin(), x.end());
-        p.y.insert(p.y.end(), y.begin(), y.end());
-        p.len.push_back(static_cast<int>(x.size()));
-    };
-    ring({0, 10, 10, 6, 5, 4, 0}, {0, 0, 8, 8, 5.5, 8, 8});
-    ring({2, 2, 3.5, 4}, {2, 4, 3.7, 2.2});  // hole, clockwise
-    ring({11, 14, 13}, {1, 2, 6});
-    return p;
-}
-
-struct Points {
-    std::vector<double> x, y, lambda;
-    int n() const { return static_cast<int>(x.size()); }
-};
+using inhompp_test::Points;
+using inhompp_test::Polygon;
+using inhompp_test::test_polygon;
 
 Points points_in(const WindowGeometry& w, int n, unsigned seed) {
-    Points p;
-    std::mt19937_64 gen(seed);
-    std::uniform_real_distribution<double> ux(w.xmin(), w.xmax()), uy(w.ymin(), w.ymax());
-    std::uniform_real_distribution<double> ul(0.5, 2);
-    while (p.n() < n) {
-        const double x = ux(gen), y = uy(gen);
-        if (w.winding(x, y) != 1.0) continue;
-        p.x.push_back(x);
-        p.y.push_back(y);
-        p.lambda.push_back(ul(gen));
-    }
+    Points p = inhompp_test::uniform_points_in(w, n, seed);
     // Coincident points and a point on the boundary.
     p.x[1] = p.x[0];
     p.y[1] = p.y[0];

@@ -1,0 +1,58 @@
+/*
+ * Fixtures of the window tests: a polygon with a notch, a hole and a second
+ * piece, and random points inside a window.
+ */
+#ifndef INHOMPP_TEST_WINDOW_FIXTURES_H
+#define INHOMPP_TEST_WINDOW_FIXTURES_H
+
+#include <random>
+#include <vector>
+
+#include "window_geometry.h"
+
+namespace inhompp_test {
+
+struct Polygon {
+    std::vector<double> x, y;
+    std::vector<int> len;
+    int rings() const { return static_cast<int>(len.size()); }
+};
+
+// A notched polygon with a hole, and a second piece.
+inline Polygon test_polygon() {
+    Polygon p;
+    auto ring = [&](std::vector<double> x, std::vector<double> y) {
+        p.x.insert(p.x.end(), x.begin(), x.end());
+        p.y.insert(p.y.end(), y.begin(), y.end());
+        p.len.push_back(static_cast<int>(x.size()));
+    };
+    ring({0, 10, 10, 6, 5, 4, 0}, {0, 0, 8, 8, 5.5, 8, 8});
+    ring({2, 2, 3.5, 4}, {2, 4, 3.7, 2.2});  // hole, clockwise
+    ring({11, 14, 13}, {1, 2, 6});
+    return p;
+}
+
+struct Points {
+    std::vector<double> x, y, lambda;
+    int n() const { return static_cast<int>(x.size()); }
+};
+
+// n points uniform in w, intensities uniform in [0.5, 2].
+inline Points uniform_points_in(const inhompp::WindowGeometry& w, int n, unsigned seed) {
+    Points p;
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> ux(w.xmin(), w.xmax()), uy(w.ymin(), w.ymax());
+    std::uniform_real_distribution<double> ul(0.5, 2);
+    while (p.n() < n) {
+        const double x = ux(gen), y = uy(gen);
+        if (w.winding(x, y) != 1.0) continue;
+        p.x.push_back(x);
+        p.y.push_back(y);
+        p.lambda.push_back(ul(gen));
+    }
+    return p;
+}
+
+}  // namespace inhompp_test
+
+#endif
