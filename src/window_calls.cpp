@@ -47,22 +47,16 @@ void choose_overlap_method(CallWindow* w, double expected_pairs) {
 
 void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::size_t n,
                  double* area, int threads) {
-    if (w.covariance != nullptr || !w.geometry.problem().empty() || w.per_shift) {
+    // Without a reach fixed for the call (no pair can be filed), one shift at
+    // a time: a reach taken from a batch would make a shift's area depend on
+    // which batch came first.
+    if (w.covariance != nullptr || !w.geometry.problem().empty() || w.per_shift || !(w.reach > 0)) {
         ShiftAreas cache;
         for (std::size_t k = 0; k < n; ++k) area[k] = shift_area(w, hx[k], hy[k], &cache);
         return;
     }
-    std::call_once(w.polygon_built, [&] {
-        double reach = w.reach;
-        if (!(reach > 0)) {
-            for (std::size_t k = 0; k < n; ++k) {
-                if (std::isfinite(hx[k]) && std::isfinite(hy[k])) {
-                    reach = std::max({reach, std::fabs(hx[k]), std::fabs(hy[k])});
-                }
-            }
-        }
-        w.polygon.reset(new PolygonCovariance(w.geometry, reach));
-    });
+    std::call_once(w.polygon_built,
+                   [&] { w.polygon.reset(new PolygonCovariance(w.geometry, w.reach)); });
     w.polygon->areas(hx, hy, n, area, threads);
 }
 

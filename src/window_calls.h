@@ -33,8 +33,8 @@ PatternValues pattern_values(const double* x, const double* y, int n, double* pa
 
 /* The window of a call: its boundary, and for a mask the pixel-pair counts
  * that give its overlap areas.  For a polygon, the reach of the shifts the
- * call needs (0: the widest shift of the first batch) and the overlap
- * areas' structure for batches, built at the first batch. */
+ * call needs (fixed before any batch; 0: areas one shift at a time) and the
+ * overlap areas' structure for batches, built at the first batch. */
 struct CallWindow {
     WindowGeometry geometry;
     std::unique_ptr<MaskCovariance> covariance;
@@ -78,7 +78,8 @@ double shift_area(const CallWindow& w, double hx, double hy, ShiftAreas* cache);
  * shifts of the batch nor on the thread count.  A mask's areas are
  * shift_area's; a polygon's come from PolygonCovariance (within 1e-7 of
  * the exact area relatively, its zero areas overlap()'s), shifts beyond
- * the reach from overlap(). */
+ * the reach from overlap(); without a reach, or when the call chose so,
+ * shift_area's. */
 void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::size_t n,
                  double* area, int threads = 1);
 
