@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "edge_weights.h"
-#include "window_calls.h"
 
 namespace inhompp {
 
@@ -170,14 +169,12 @@ CallWork grid_sum_work(int rules, int dimx, int dimy, double discrx, double disc
             kGridThread};
 }
 
-CallWork window_k_work(const CallWindow& w, int centres, const double* x, const double* y,
-                       int neighbours, double max_t, int correction) {
+CallWork window_k_work(bool pixel_counts, std::size_t edges, int centres, const double* x,
+                       const double* y, int neighbours, double max_t, int correction) {
     if (centres <= 0) return {0, kWindowThread};
     double centre = kWindowCentre, pair = kWindowPair;
     if (correction == 1) {
-        pair += w.covariance != nullptr
-                    ? kMaskOverlapPair
-                    : kPolygonOverlapEdge * static_cast<double>(w.geometry.edges().size());
+        pair += pixel_counts ? kMaskOverlapPair : kPolygonOverlapEdge * static_cast<double>(edges);
     } else if (correction == 2) {
         centre += kWindowIsotropicCentre;
         pair = kWindowIsotropicPair;

@@ -70,9 +70,8 @@ CallWork grid_sum_work(int rules, int dimx, int dimy, double discrx, double disc
  * 3 and 4 border): a translation pair costs an overlap area, which in a polygon
  * grows with the number of its edges and in a mask is read off its
  * pixel-pair counts. */
-struct CallWindow;
-CallWork window_k_work(const CallWindow& w, int centres, const double* x, const double* y,
-                       int neighbours, double max_t, int correction);
+CallWork window_k_work(bool pixel_counts, std::size_t edges, int centres, const double* x,
+                       const double* y, int neighbours, double max_t, int correction);
 
 }  // namespace inhompp
 

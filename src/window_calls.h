@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "call_memory.h"
+#include "pair_work.h"
 #include "polygon_covariance.h"
 #include "window_geometry.h"
 
@@ -82,6 +83,15 @@ double shift_area(const CallWindow& w, double hx, double hy, ShiftAreas* cache);
  * shift_area's. */
 void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::size_t n,
                  double* area, int threads = 1);
+
+/* The expected work of a window call's sums (pair_work.h): a mask's
+ * translation areas are read off its pixel-pair counts, a polygon's cost
+ * with its edges. */
+inline CallWork window_k_work(const CallWindow& w, int centres, const double* x, const double* y,
+                              int neighbours, double max_t, int correction) {
+    return window_k_work(w.covariance != nullptr, w.geometry.edges().size(), centres, x, y,
+                         neighbours, max_t, correction);
+}
 
 /* Chooses, for the whole call, how a polygon's areas are computed: one
  * shift at a time when the call expects fewer pairs than the polygon has
