@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <unordered_map>
 
 #include "call_memory.h"
+#include "host.h"
 #include "pair_work.h"
 #include "polygon_covariance.h"
 #include "window_geometry.h"
@@ -101,6 +103,37 @@ void choose_overlap_method(CallWindow* w, double expected_pairs);
 
 /* The stop for a pair of points with no overlap area. */
 [[noreturn]] void stop_for_pair(double x1, double y1, double x2, double y2);
+
+/* One window call: the window from make_window() (a window that is not
+ * sound stops the call with why), the patterns with their intensities, and
+ * sums(&window, pi, pj, &zi, &zj), which returns false with the first pair
+ * (zi, zj) that has no overlap area: that pair stops the call once every
+ * array of the call is released. */
+template <class MakeWindow, class Sums>
+void run_window_sums(MakeWindow&& make_window, const double* xi, const double* yi, int ni,
+                     double* pari, const double* xj, const double* yj, int nj, double* parj,
+                     bool cross, int parametric, Sums&& sums) {
+    double p1x = 0, p1y = 0, p2x = 0, p2y = 0;
+    {
+        std::unique_ptr<CallWindow> w = make_window();
+        if (!w->geometry.problem().empty()) {
+            const std::string why = w->geometry.problem();
+            w.reset();
+            fatal_stop("%s\n", why.c_str());
+        }
+        const PatternValues pi = pattern_values(xi, yi, ni, pari, parametric);
+        const PatternValues pj_own = cross ? pattern_values(xj, yj, nj, parj, parametric)
+                                           : PatternValues{nullptr, nullptr, 0, {}};
+        const PatternValues& pj = cross ? pj_own : pi;
+        int zi = 0, zj = 0;
+        if (sums(w.get(), pi, pj, &zi, &zj)) return;
+        p1x = pi.x[zi];
+        p1y = pi.y[zi];
+        p2x = pj.x[zj];
+        p2y = pj.y[zj];
+    }
+    stop_for_pair(p1x, p1y, p2x, p2y);
+}
 
 }  // namespace inhompp
 

@@ -314,32 +314,15 @@ void run_window_pcf(MakeWindow&& make_window, const double* xi, const double* yi
                     int adaptive, int kerneltype, double* g) {
     check_code(correction);
     check_extended_range(max_t, bin_width(max_t), bw);
-    double p1x = 0, p1y = 0, p2x = 0, p2y = 0;
-    {
-        std::unique_ptr<CallWindow> w = make_window();
-        if (!w->geometry.problem().empty()) {
-            const std::string why = w->geometry.problem();
-            w.reset();
-            fatal_stop("%s\n", why.c_str());
-        }
-        const PatternValues pi = pattern_values(xi, yi, ni, pari, parametric);
-        const PatternValues pj_own = cross ? pattern_values(xj, yj, nj, parj, parametric)
-                                           : PatternValues{nullptr, nullptr, 0, {}};
-        const PatternValues& pj = cross ? pj_own : pi;
-        if (correction == kPcfTranslate) {
-            choose_overlap_method(w.get(), expected_pairs(pi.n, pj.x, pj.y, pj.n, max_t + bw));
-        }
-        int zi = 0, zj = 0;
-        if (window_pcf_sums(*w, pi, pj, !cross, max_t, bw, correction, adaptive, kerneltype, g, &zi,
-                            &zj)) {
-            return;
-        }
-        p1x = pi.x[zi];
-        p1y = pi.y[zi];
-        p2x = pj.x[zj];
-        p2y = pj.y[zj];
-    }
-    stop_for_pair(p1x, p1y, p2x, p2y);
+    run_window_sums(
+        make_window, xi, yi, ni, pari, xj, yj, nj, parj, cross, parametric,
+        [&](CallWindow* w, const PatternValues& pi, const PatternValues& pj, int* zi, int* zj) {
+            if (correction == kPcfTranslate) {
+                choose_overlap_method(w, expected_pairs(pi.n, pj.x, pj.y, pj.n, max_t + bw));
+            }
+            return window_pcf_sums(*w, pi, pj, !cross, max_t, bw, correction, adaptive, kerneltype,
+                                   g, zi, zj);
+        });
 }
 
 /* The reach along each axis of every pair in the scanned bins. */
