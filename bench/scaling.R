@@ -151,9 +151,11 @@ lam_a <- function(x, y) rep(npoints(X) / area(Window(X)), length(x))
 am <- list()
 am[["envelope(amacrine, k_inhom), default threads"]] <- env_time(function()
   with_threads(NULL, function() envelope(X, k_inhom, nsim = 199, lambda = lam_a, rmax = 0.25,
+                                         correction = "translate", renormalise = FALSE,
                                          verbose = FALSE))())
 am[["envelope(amacrine, k_inhom), one thread"]] <- env_time(function()
   with_threads(1L, function() envelope(X, k_inhom, nsim = 199, lambda = lam_a, rmax = 0.25,
+                                       correction = "translate", renormalise = FALSE,
                                        verbose = FALSE))())
 am[["envelope(amacrine, Kinhom)"]] <- env_time(function()
   envelope(X, Kinhom, nsim = 199, lambda = lam_a, r = seq(0, 0.25, length.out = 101),
