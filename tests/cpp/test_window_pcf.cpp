@@ -103,20 +103,8 @@ TEST(WindowPcf, PolygonSumsFollowTheStatedOrdersAtEveryThreadCount) {
         for (int cross = 0; cross <= 1; ++cross) {
             const Points& nj = cross ? b : a;
             auto weight = [&](int i, int j) {
-                const double hx = nj.x[j] - a.x[i], hy = nj.y[j] - a.y[i];
-                if (code == 1) {
-                    const bool flip = hx < 0 || (hx == 0 && hy < 0);
-                    return 1 / w.overlap(flip ? -hx : hx + 0.0, flip ? -hy : hy + 0.0);
-                }
-                if (code == 2) {
-                    w.near_edges(a.x[i], a.y[i], 1e300, &near);
-                    const double d = std::sqrt(hx * hx + hy * hy);
-                    const double wind =
-                        w.winding(a.x[i], a.y[i], w.boundary_distance(a.x[i], a.y[i]));
-                    return inhompp::trimmed_isotropic_weight(
-                        inhompp::circle_angle_inside(near, wind, d));
-                }
-                return 1.0;
+                return inhompp_test::reference_weight(w, code, a.x[i], a.y[i], nj.x[j], nj.y[j],
+                                                      &near);
             };
             for (int type = 1; type <= 2; ++type) {
                 for (int adaptive = 0; adaptive <= 1; ++adaptive) {

@@ -5,6 +5,7 @@
 #ifndef INHOMPP_TEST_WINDOW_FIXTURES_H
 #define INHOMPP_TEST_WINDOW_FIXTURES_H
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -51,6 +52,27 @@ inline Points uniform_points_in(const inhompp::WindowGeometry& w, int n, unsigne
         p.lambda.push_back(ul(gen));
     }
     return p;
+}
+
+// The weight of the pair (centre (xi, yi), neighbour (xj, yj)) by the window
+// correction code: 1 translation (1 / the edge-pair overlap sum of the
+// shift, taken at the one of h and -h with positive x, then y), 2 isotropic
+// (every edge near), else 1.
+inline double reference_weight(const inhompp::WindowGeometry& w, int code, double xi, double yi,
+                               double xj, double yj,
+                               std::vector<inhompp::WindowGeometry::NearEdge>* near) {
+    const double hx = xj - xi, hy = yj - yi;
+    if (code == 1) {
+        const bool flip = hx < 0 || (hx == 0 && hy < 0);
+        return 1 / w.overlap(flip ? -hx : hx + 0.0, flip ? -hy : hy + 0.0);
+    }
+    if (code == 2) {
+        w.near_edges(xi, yi, 1e300, near);
+        const double d = std::sqrt(hx * hx + hy * hy);
+        const double wind = w.winding(xi, yi, w.boundary_distance(xi, yi));
+        return inhompp::trimmed_isotropic_weight(inhompp::circle_angle_inside(*near, wind, d));
+    }
+    return 1.0;
 }
 
 }  // namespace inhompp_test
