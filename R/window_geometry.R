@@ -179,16 +179,13 @@ window_border_estimate <- function(sums, W, r, correction = "border") {
 window_holds <- function(W, x, y) {
   a <- window_arguments(W)
   inside <- is.finite(x) & is.finite(y)
-  if (any(inside)) {
-    xi <- x[inside]; yi <- y[inside]
-    held <- spatstat.geom::inside.owin(xi, yi, W)
-    if (a$kind != "mask" && !all(held)) {
-      ## inside.owin leaves out some points of the boundary.
-      out <- which(!held)
-      held[out] <- boundary_distances(a, xi[out], yi[out]) == 0
-    }
-    inside[inside] <- held
-  }
+  if (!any(inside)) return(inside)
+  xi <- as.double(x[inside]); yi <- as.double(y[inside])
+  inside[inside] <- if (a$kind == "polygon") {
+    args <- c(a[setdiff(names(a), "kind")],
+              list(n = length(xi), pointsx = xi, pointsy = yi, held_out = integer(length(xi))))
+    do.call(.C, c(list("held_poly"), args, list(PACKAGE = "inhompp")))$held_out == 1L
+  } else spatstat.geom::inside.owin(xi, yi, W)
   inside
 }
 

@@ -42,6 +42,7 @@ R_NativePrimitiveArgType overlap_poly_t[] = {I, I, D, D, I, D, D, D};
 R_NativePrimitiveArgType overlap_mask_t[] = {I, D, I, I, D, D, D};
 R_NativePrimitiveArgType bdist_poly_t[] = {I, I, D, D, I, D, D, D};
 R_NativePrimitiveArgType bdist_mask_t[] = {I, D, I, I, D, D, D};
+R_NativePrimitiveArgType held_poly_t[] = {I, I, D, D, I, D, D, I};
 R_NativePrimitiveArgType gpoly_t[] = {I, D, D, D, D, D, D, I, I, I, I, I, I, D, D};
 R_NativePrimitiveArgType gpoly_cross_t[] = {I, D, D, I, D, D, D, D, D, D,
                                             D, I, I, I, I, I, I, D, D};
@@ -70,6 +71,7 @@ const R_CMethodDef c_methods[] = {
     ENTRY(overlap_mask, overlap_mask_t),
     ENTRY(bdist_poly, bdist_poly_t),
     ENTRY(bdist_mask, bdist_mask_t),
+    ENTRY(held_poly, held_poly_t),
     ENTRY(gpoly, gpoly_t),
     ENTRY(gpoly_cross, gpoly_cross_t),
     ENTRY(gmask, gmask_t),

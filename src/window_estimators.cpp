@@ -444,6 +444,26 @@ void bdist_poly(int* rings, int* ring_length, double* vertexx, double* vertexy, 
     });
 }
 
+void held_poly(int* rings, int* ring_length, double* vertexx, double* vertexy, int* n,
+               double* pointsx, double* pointsy, int* held_out) {
+    guarded_call([&] {
+        const inhompp::WindowGeometry w =
+            inhompp::WindowGeometry::polygon(vertexx, vertexy, ring_length, *rings);
+        if (!w.problem().empty()) inhompp::fatal_stop("%s\n", w.problem().c_str());
+        for (int k = 0; k < *n; ++k) {
+            const double x = pointsx[k], y = pointsy[k];
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+                held_out[k] = 0;
+                continue;
+            }
+            // On the boundary the winding is a share between 0 and 1; clear
+            // of it, 1 inside and 0 outside or in a hole.
+            const double d = w.boundary_distance(x, y);
+            held_out[k] = d == 0 || w.winding(x, y, d) > 0.5 ? 1 : 0;
+        }
+    });
+}
+
 void bdist_mask(int* mask_dim, double* mask_grid, int* pixels, int* n, double* pointsx,
                 double* pointsy, double* distance_out) {
     guarded_call([&] {

@@ -46,8 +46,11 @@
  * A window that is not sound, or an unknown correction code, stops the
  * call with a message.
  *
- * overlap_poly / overlap_mask write |W n (W + h)| for n shifts, and
- * bdist_poly / bdist_mask each point's distance to the boundary.
+ * overlap_poly / overlap_mask write |W n (W + h)| for n shifts,
+ * bdist_poly / bdist_mask each point's distance to the boundary, and
+ * held_poly 1 for each point that the polygon holds (inside it or on its
+ * boundary), 0 for the others (outside, in a hole, or a coordinate that is
+ * not finite).
  */
 #ifndef INHOMPP_WINDOW_ESTIMATORS_H
 #define INHOMPP_WINDOW_ESTIMATORS_H
@@ -79,6 +82,8 @@ void bdist_poly(int* rings, int* ring_length, double* vertexx, double* vertexy, 
                 double* pointsx, double* pointsy, double* distance_out);
 void bdist_mask(int* mask_dim, double* mask_grid, int* pixels, int* n, double* pointsx,
                 double* pointsy, double* distance_out);
+void held_poly(int* rings, int* ring_length, double* vertexx, double* vertexy, int* n,
+               double* pointsx, double* pointsy, int* held_out);
 
 #ifdef __cplusplus
 }

@@ -197,4 +197,23 @@ test_that("the window must hold the points", {
   sq <- spatstat.geom::owin(c(0, 4), c(0, 4))
   expect_true(wk("check_window_points")(sq, c(0, 4, 2), c(2, 4, 0)))  # on the boundary
   expect_error(wk("check_window_points")(sq, NA, 1), "1 outside")
+  ## A piece with a hole and a second piece: points clear of the boundary
+  ## as spatstat's inside.owin has them; every vertex and edge midpoint held
+  ## (outer boundaries and the hole's); the hole, the gap and a NaN not.
+  W2 <- spatstat.geom::owin(poly = list(
+    list(x = c(0, 6, 6, 0), y = c(0, 0, 5, 5)),
+    list(x = c(2, 2, 4, 4), y = c(1.5, 3.5, 3.5, 1.5)),
+    list(x = c(7, 9, 8), y = c(0, 0, 4.5))))
+  set.seed(11)
+  x <- runif(4000, -1, 10); y <- runif(4000, -1, 6)
+  clear <- wk("window_boundary_distance")(W2, x, y) > 1e-6
+  expect_identical(wk("window_holds")(W2, x[clear], y[clear]),
+                   spatstat.geom::inside.owin(x[clear], y[clear], W2))
+  for (b in W2$bdry) {
+    nxt <- c(seq_along(b$x)[-1], 1)
+    expect_true(all(wk("window_holds")(W2, c(b$x, (b$x + b$x[nxt]) / 2),
+                                       c(b$y, (b$y + b$y[nxt]) / 2))))
+  }
+  expect_identical(wk("window_holds")(W2, c(3, 6.5, NaN, 8, Inf), c(2.5, 2, 1, 4.6, 1)),
+                   c(FALSE, FALSE, FALSE, FALSE, FALSE))
 })
