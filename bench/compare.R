@@ -20,6 +20,10 @@
 ##                    would pass G GB (default 12; the machine is shared)
 ##   --out=FILE       where the markdown table goes (default
 ##                    bench/compare-results.md beside this script)
+##   --no-windows     leave out the last part: polygon and mask windows
+##                    (bench/windows.R --full, run as a child; its table is
+##                    added below the rectangles')
+##   --windows-only   that part alone
 ##
 ## Every measurement runs in a fresh Rscript child, so its peak resident set
 ## size (VmHWM) belongs to that computation alone: the child generates the
@@ -195,6 +199,8 @@ main <- function() {
     threads_m <- as.integer(strsplit(opt("million-threads", as.character(max(threads))), ",")[[1]])
     here <- dirname(script_path())
     out_md <- opt("out", file.path(here, "compare-results.md"))
+    windows_only <- "--windows-only" %in% args
+    windows <- windows_only || !("--no-windows" %in% args)
 
     pkg_dir <- tryCatch(find.package("inhompp"), error = function(e) "")
     if (!nzchar(pkg_dir))
@@ -221,6 +227,39 @@ main <- function() {
     has_timeout <- nzchar(Sys.which("timeout"))
     rscript <- file.path(R.home("bin"), "Rscript")
     job_no <- 0L
+
+    ## Polygon and mask windows: bench/windows.R --full in a child, one
+    ## thread; its markdown table, headed, or a line saying why there is none.
+    window_table <- function() {
+        if (!has_spatstat) return(character(0))
+        cat("  windows: bench/windows.R --full ...\n")
+        md_file <- file.path(work, "windows.md")
+        log_file <- file.path(work, "windows-log.txt")
+        env <- paste0("R_LIBS=", paste(c(lib_dir, .libPaths()), collapse = ":"))
+        status <- system2(rscript, c("--vanilla", file.path(here, "windows.R"), "--full",
+                                     paste0("--out=", md_file)),
+                          env = env, stdout = log_file, stderr = log_file)
+        body <- if (status == 0 && file.exists(md_file)) readLines(md_file) else
+            sprintf("windows.R failed (status %d): %s", status,
+                    paste(tail(readLines(log_file), 3), collapse = " "))
+        c("", "## Polygon and mask windows", "",
+          paste("`bench/windows.R --full`, one thread: `k_inhom` against `Kinhom` with the same",
+                "constant intensity and distances, renormalise = FALSE; medians of up to five",
+                "runs (one when the first takes over 10 s). spatstat's translation weights in a",
+                "polygon come from a 128 x 128 mask's set covariance; ours are exact overlap areas."),
+          "", body)
+    }
+    if (windows_only) {
+        md <- c(sprintf("# inhompp against spatstat: windows of any shape (%s, %s, %d cores)",
+                        format(Sys.time(), "%Y-%m-%d %H:%M"),
+                        sub("^[^:]*: *", "", grep("^model name", readLines("/proc/cpuinfo"),
+                                                  value = TRUE)[1]), parallel::detectCores()),
+                window_table())
+        cat("\n", md, sep = "\n")
+        writeLines(md, out_md)
+        cat("\nwritten to", out_md, "\n")
+        return(invisible())
+    }
 
     ## One measurement in a fresh child, for each thread count in `thr`
     ## (inhompp) or once (spatstat).  Returns a list of the child's results,
@@ -456,6 +495,7 @@ main <- function() {
                                 r$hwm_kb / 1024^2, median(r$times)))
         }
     }
+    if (windows) md <- c(md, window_table())
     cat("\n", md, sep = "\n")
     writeLines(md, out_md)
     cat("\nwritten to", out_md, "\n")

@@ -1,7 +1,10 @@
-## Windows of any shape: run times of the polygon and mask K sums against
-## spatstat's Kinhom on the same patterns, one thread.
+## Windows of any shape: run times of k_inhom against spatstat's Kinhom on
+## the same patterns in polygon and mask windows, one thread.
 ##
-##   R_LIBS=<library holding inhompp> Rscript bench/windows.R [--full]
+##   R_LIBS=<library holding inhompp> Rscript bench/windows.R [--full] [--out=FILE]
+##
+## (bench/compare.R runs this script as its last part, with --full, and adds
+## its table to its own.)
 ##
 ## Cases: clmfires (8488 points, 2325 vertices, rmax 20) with translation,
 ## isotropic and border; chorley (1036 points, 131 vertices, rmax 2); a mask
@@ -11,42 +14,81 @@
 ## the first 2000 points of clmfires (the ratio is the figure to read);
 ## --full runs all 8488.  Translation always runs on all of clmfires.
 ##
-## Times are the median of up to five runs (one run when the first takes
-## over 10 s), in seconds, with the same constant intensity for both.
-## spatstat's translation weights in a polygon come from a 128 x 128 mask's
-## set covariance (approximate); inhompp's are exact overlap areas.
+## Both sides are called as a user calls them, with the same constant
+## intensity (a numeric lambda, no renormalisation) and the same 101
+## distances: k_inhom(X, lambda, r, correction, renormalise = FALSE) and
+## Kinhom(X, lambda, r = r, correction, renormalise = FALSE).  Times are the
+## median of up to five runs (one run when the first takes over 10 s), in
+## seconds.  spatstat's translation weights in a polygon come from a 128 x
+## 128 mask's set covariance (approximate); inhompp's are exact overlap
+## areas.  "max rel. diff" is the largest relative difference of the two
+## estimates over the distances r > 0 where spatstat's is positive and no
+## pair distance or boundary distance ties r (|d - r| <= 1e-9 r: the
+## coordinates of clmfires and chorley are rounded, so many pairs lie at
+## exactly such an r, and the two computed values fall on either side of
+## each other in their last bits).  What remains: spatstat's translation
+## weights (a mask's covariance), its boundary distances in a mask (read off
+## a distance map of the pixels; ours are exact for the union of the
+## pixels), and on chorley one isotropic weight: for the centre 465 and
+## r = 1.3 exactly, spatstat's edge.Ripley gives 1 (1.307579 at
+## 1.3 +- 1e-9), ours 1.307579; 200 000 points on that circle put 76.48 %
+## of it inside the window (a weight of 1.3076).
 
 suppressPackageStartupMessages({
   library(spatstat.geom); library(spatstat.explore); library(spatstat.data)
   library(inhompp)
 })
 options(inhompp.threads = 1)
-full <- "--full" %in% commandArgs(trailingOnly = TRUE)
-sums <- get("window_k_sums", envir = asNamespace("inhompp"))
+args <- commandArgs(trailingOnly = TRUE)
+full <- "--full" %in% args
+out <- sub("^--out=", "", grep("^--out=", args, value = TRUE))
 
 timed <- function(f) {
   t <- numeric(0)
   repeat {
-    t <- c(t, system.time(f())[["elapsed"]])
+    t <- c(t, system.time(value <- f())[["elapsed"]])
     if (length(t) >= 5 || sum(t) > 10) break
   }
-  median(t)
+  list(time = median(t), value = value)
 }
 
-row <- function(case, correction, ours, theirs) {
-  data.frame(case = case, correction = correction, inhompp_s = signif(ours, 3),
-             spatstat_s = signif(theirs, 3), ratio = signif(theirs / ours, 3))
+estimate <- function(K, corr) {
+  name <- c(translate = "trans", isotropic = "iso", border = "border")[[corr]]
+  as.data.frame(K)[[name]]
+}
+
+## The r of the grid that some pair distance or boundary distance ties, and
+## r = 0 (where ours is 0 by definition and spatstat's border sums leave
+## rounding noise).
+tied <- function(X, r) {
+  d <- sort(c(closepairs(X, max(r) * (1 + 1e-9), what = "all")$d, bdist.points(X)))
+  vapply(r, function(rk) {
+    lo <- findInterval(rk * (1 - 1e-9), d, left.open = TRUE)
+    hi <- findInterval(rk * (1 + 1e-9), d)
+    rk == 0 || hi > lo
+  }, logical(1))
 }
 
 run_case <- function(case, X, rmax, corrections) {
   W <- Window(X)
   lam <- rep(npoints(X) / area(W), npoints(X))
   r <- seq(0, rmax, length.out = 101)
+  ties <- tied(X, r)
   do.call(rbind, lapply(corrections, function(corr) {
-    ours <- timed(function() sums(X$x, X$y, lam, W, rmax, corr))
-    theirs <- if (W$type == "mask" && corr == "isotropic") NA else
+    ours <- timed(function()
+      k_inhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE))
+    theirs <- if (W$type == "mask" && corr == "isotropic") NULL else
       timed(function() Kinhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE))
-    row(case, corr, ours, theirs)
+    diff <- NA
+    if (!is.null(theirs)) {
+      a <- estimate(ours$value, corr); b <- estimate(theirs$value, corr)
+      keep <- is.finite(b) & b > 0 & !ties
+      diff <- max(abs(a[keep] - b[keep]) / b[keep])
+    }
+    s <- if (is.null(theirs)) NA else theirs$time
+    data.frame(case = case, correction = corr, inhompp_s = signif(ours$time, 3),
+               spatstat_s = signif(s, 3), ratio = signif(s / ours$time, 3),
+               max_rel_diff = signif(diff, 2))
   }))
 }
 
@@ -68,3 +110,12 @@ P <- runifpoint(1e5, win = M)
 res <- rbind(res, run_case("mask 256^2, 1e5 points", P, 4, c("translate", "isotropic", "border")))
 
 print(res, row.names = FALSE)
+if (length(out)) {
+  cells <- function(v) ifelse(is.na(v), "-", format(v))
+  md <- c("| case | correction | inhompp s | spatstat s | spatstat / inhompp | max rel. diff |",
+          "| --- | --- | --- | --- | --- | --- |",
+          sprintf("| %s | %s | %s | %s | %s | %s |", res$case, res$correction,
+                  cells(res$inhompp_s), cells(res$spatstat_s), cells(res$ratio),
+                  cells(res$max_rel_diff)))
+  writeLines(md, out)
+}
