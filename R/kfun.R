@@ -143,6 +143,45 @@ k_raw_sums <- function(pieces, rows, P, max_t, PJ = P) {
   out
 }
 
+## The sums at r = 0, one per row of `rows`: the library's sums start with
+## the pairs of the first bin, so they are 0 there, but spatstat's Kinhom
+## counts coincident points (distance 0 <= r = 0) wherever its estimate
+## comes from its list of close pairs: in a rectangle, and in any window when
+## only border corrections (and "none") are asked for (the rows that
+## border_only_rule gives code 4 or the divisor sum(1 / lambda)).  There each ordered pair of
+## coincident points adds its weight at shift 0 over lambda_i lambda_j:
+## 1 (none, isotropic), 1 / |W| (translation), 1 for a centre off the
+## boundary (b > 0) under the border forms; other rows keep 0 (spatstat's
+## histograms in a polygon or mask, and the fixed windows).
+coincident_sums <- function(rows, P, lambda) {
+  out <- numeric(nrow(rows))
+  counted <- P$wtype == "rectangle" | rows$wcode %in% 4L | rows$by_weights %in% TRUE
+  if (P$n < 2L || !any(counted)) return(out)
+  x <- P$x; y <- P$y
+  o <- order(x, y)
+  same <- c(FALSE, x[o][-1L] == x[o][-P$n] & y[o][-1L] == y[o][-P$n])
+  if (!any(same)) return(out)
+  group <- cumsum(!same)
+  members <- o[group %in% group[same]]
+  g <- group[match(members, o)]
+  inv <- 1 / lambda[members]
+  others <- ave(inv, g, FUN = sum) - inv  # sum of 1 / lambda_j over j != i there
+  b <- NULL
+  for (k in which(counted)) {
+    w <- switch(rows$name[k],
+      none = , isotropic = 1,
+      translate = 1 / P$area,
+      border = , bord.modif = {
+        if (is.null(b)) b <- boundary_distances(pattern_window_arguments(P), x[members],
+                                                y[members])
+        as.numeric(b > 0)
+      },
+      next)
+    out[k] <- sum(w * inv * others)
+  }
+  out
+}
+
 ## Raw sums to estimates: divided by the window's area where the weights are
 ## not reciprocal areas, the border forms divided as spatstat divides them,
 ## then multiplied by the renormalisation factor.  `centres`: list(x, y,
@@ -211,6 +250,7 @@ k_one_pattern <- function(X, lambda, dots, r, rmax, correction, renormalise, nor
   max_t <- k_max_t(rmax)
   pieces <- if (P$n > 1L) list(list(type = "one", I = seq_len(P$n), lam = lam$values)) else list()
   S <- k_raw_sums_one(pieces, rows, P, max_t, lam)
+  if (!raw) S[1L, ] <- coincident_sums(rows, P, lam$values)
   list(P = P, rows = rows, rmax = rmax, max_t = max_t, raw = raw,
        K = if (raw) S else scale_estimates(S, rows, P, factor, rmax, max_t,
                                            list(x = P$x, y = P$y, lambda = lam$values)),

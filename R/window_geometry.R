@@ -141,12 +141,14 @@ window_boundary_distance <- function(W, x, y) {
 ## centres: element m + 1 the sum of 1 / lambda over the centres with
 ## m = 0 or b > r_(m-1), r_k = k (max_t / 100), b the centre's distance to
 ## the boundary (code 3); with `reached`, over the centres with
-## b >= r_m (1 - 2^-26) (code 4).
+## b >= r_m (1 - 2^-26) (code 4), and b > 0 at r_0 = 0.
 border_denominators <- function(b, lambda, max_t, reached = FALSE) {
   w <- 1 / lambda
   if (reached) {
+    ## At r = 0 the centres off the boundary, as Kinhom counts them (only
+    ## coincident points have pairs there).
     thr <- ((0:100) * (max_t / 100)) * (1 - 2^-26)
-    return(vapply(thr, function(t) sum(w[b >= t]), 0))
+    return(c(sum(w[b > 0]), vapply(thr[-1L], function(t) sum(w[b >= t]), 0)))
   }
   thr <- (0:99) * (max_t / 100)
   c(sum(w), vapply(thr, function(t) sum(w[b > t]), 0))

@@ -46,7 +46,9 @@ k_cross_inhom(X, i, j, lambdaI = NULL, lambdaJ = NULL, ..., r = NULL,
   with the weights, the counting of ties and the scaling of
   \code{\link{k_inhom}} (no renormalisation, as in spatstat).  When
   \code{i} and \code{j} are the same type the estimate is the one-type
-  estimate of that type: a point is never paired with itself.  The border
+  estimate of that type: a point is never paired with itself.  (At
+  \eqn{r = 0} it is 0, as \code{Kcross.inhom}'s is, where
+  \code{k_inhom} counts coincident points as \code{Kinhom} does.)  The border
   forms take the centres \eqn{u} of type \code{i}, with the denominator
   \eqn{\sum 1/\lambda_i(u)} over those farther from the boundary, as
   \code{Kcross.inhom} forms them.

@@ -132,6 +132,15 @@ l_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
   division by the area or renormalisation; the attribute \code{"max_t"}
   gives the \code{max_t} they were formed for.
 
+  Coincident points (distance 0) count at \eqn{r = 0} where \code{Kinhom}
+  counts them: in a rectangle under every correction, and in a polygon or
+  mask when only border corrections and \code{"none"} are asked for (under
+  the border forms for a centre off the boundary, which also makes the
+  border denominator at \eqn{r = 0}).  In a polygon or mask beside the
+  translation or isotropic correction every estimate is 0 at \eqn{r = 0},
+  as \code{Kinhom}'s are there.  The library's sums (\code{raw = TRUE})
+  start at the first bin and are 0 at \eqn{r = 0}.
+
   Intensities are evaluated at the original coordinates, kernel estimates
   and fitted models in the pattern's own window.
 }

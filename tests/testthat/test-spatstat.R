@@ -119,10 +119,14 @@ test_that("cross K of a type with itself no longer pairs each point with itself"
   hick <- split(lansing)$hickory
   d <- as.numeric(density(hick, sigma = 0.1, at = "points"))
   K <- k_cross_inhom(lansing, "hickory", "hickory", d, d, rmax = 0.2)
-  ## It is the one-type estimate of the hickories, bit for bit.
+  ## It is the one-type estimate of the hickories, bit for bit, from r > 0
+  ## on.  At r = 0 each follows its spatstat counterpart: Kinhom counts the
+  ## coincident hickories there, Kcross.inhom does not.
   K1 <- k_inhom(hick, d, rmax = 0.2, renormalise = FALSE)
-  expect_identical(K$trans, K1$trans)
-  expect_identical(K$iso, K1$iso)
+  expect_identical(K$trans[-1], K1$trans[-1])
+  expect_identical(K$iso[-1], K1$iso[-1])
+  expect_identical(K$iso[1], 0)
+  expect_gt(K1$iso[1], 0)
   ## At r = 0.002 it was 33 times spatstat's value.  Most r of this grid
   ## tie pairs of the rounded coordinates, so spatstat is compared on a grid
   ## that ties none.

@@ -307,10 +307,12 @@ test_that("the corrections given, \"all\", \"best\" and the default are resolved
                    c("border", "trans", "iso"))
   expect_identical(cols(k_dot_inhom(C, "larynx", rmax = 1, sigma = 2, correction = "all")),
                    c("un", "border", "bord.modif", "trans", "iso"))
-  ## The uncorrected estimate divides by the polygon's area.
+  ## The uncorrected estimate divides by the polygon's area (from r > 0:
+  ## at r = 0 it counts coincident points, which the library's sums leave
+  ## out; see below).
   K <- k_inhom(X, lam, rmax = 1, correction = "none", renormalise = FALSE)
   raw <- k_inhom(X, lam, rmax = 1, correction = "none", renormalise = FALSE, raw = TRUE)
-  expect_identical(K$un, raw$un / spatstat.geom::area(X))
+  expect_identical(K$un[-1], raw$un[-1] / spatstat.geom::area(X))
 })
 
 test_that("the window must hold the points, have an area and be the pattern's own", {
@@ -362,4 +364,47 @@ test_that("the window must hold the points, have an area and be the pattern's ow
   K <- k_inhom(ppp(c(0.5, 1.5), c(0.5, 0.5), window = one), c(1, 1), rmax = 1.5,
                correction = "translate", renormalise = FALSE)
   expect_identical(K$trans[101], 2)  # two ordered pairs, overlap 1 x 1
+})
+
+test_that("coincident points count at r = 0 where Kinhom counts them", {
+  skip_without_spatstat()
+  ## chorley (a polygon) has 330 points that repeat another's place; the
+  ## rectangle pattern's coordinates are rounded to 0.1, some on its sides.
+  set.seed(2)
+  R <- without_duplicate_warning(spatstat.geom::ppp(
+    round(runif(300, 0, 10), 1), round(runif(300, 0, 5), 1), c(0, 10), c(0, 5)))
+  C <- spatstat.geom::unmark(spatstat.data::chorley)
+  cases <- list(
+    list(C, c("border", "bord.modif", "none")), list(C, "none"), list(C, "border"),
+    list(C, c("translate", "isotropic", "none", "border")),
+    list(R, c("border", "bord.modif", "none", "translate", "isotropic")), list(R, "border"))
+  without_duplicate_warning(for (cs in cases) {
+    X <- cs[[1]]; cc <- cs[[2]]
+    lam <- slope_lambda(X) * X$n / spatstat.geom::area(X)
+    for (renorm in c(FALSE, TRUE)) {
+      ours <- k_inhom(X, lam, rmax = 1, correction = cc, renormalise = renorm)
+      theirs <- spatstat.explore::Kinhom(X, lam, r = (0:100) / 100, correction = cc,
+                                         renormalise = renorm)
+      label <- paste(X$window$type, paste(cc, collapse = "+"), renorm)
+      for (col in intersect(setdiff(names(ours), c("r", "theo")), names(theirs))) {
+        if (theirs[[col]][1] == 0) {
+          expect_identical(ours[[col]][1], 0, label = paste(label, col))
+        } else {
+          expect_lt(abs(ours[[col]][1] / theirs[[col]][1] - 1), 1e-10,
+                    label = paste(label, col))
+        }
+      }
+    }
+  })
+  ## In the polygon beside translation or isotropic (spatstat's histograms)
+  ## every estimate stays 0 at r = 0; alone, the border forms count the
+  ## pairs; in the rectangle every correction does.
+  K <- without_duplicate_warning(k_inhom(C, rmax = 1, lambda = rep(1, C$n),
+                                         correction = c("translate", "isotropic", "border")))
+  expect_identical(c(K$trans[1], K$iso[1], K$border[1]), c(0, 0, 0))
+  K <- without_duplicate_warning(k_inhom(C, rmax = 1, lambda = rep(1, C$n),
+                                         correction = "border"))
+  expect_gt(K$border[1], 0)
+  L <- without_duplicate_warning(l_inhom(R, rep(6, R$n), rmax = 1, correction = "isotropic"))
+  expect_gt(L$iso[1], 0)
 })
