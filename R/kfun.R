@@ -156,14 +156,17 @@ k_raw_sums <- function(pieces, rows, P, max_t, PJ = P) {
 coincident_sums <- function(rows, P, lambda) {
   out <- numeric(nrow(rows))
   counted <- P$wtype == "rectangle" | rows$wcode %in% 4L | rows$by_weights %in% TRUE
-  if (P$n < 2L || !any(counted)) return(out)
   x <- P$x; y <- P$y
-  o <- order(x, y)
-  same <- c(FALSE, x[o][-1L] == x[o][-P$n] & y[o][-1L] == y[o][-P$n])
-  if (!any(same)) return(out)
-  group <- cumsum(!same)
-  members <- o[group %in% group[same]]
-  g <- group[match(members, o)]
+  ## (anyDuplicated(x) first: hashing one coordinate is the cheap test,
+  ## and with continuous coordinates it ends the work.)
+  if (P$n < 2L || !any(counted) || !anyDuplicated(x)) return(out)
+  cand <- which(duplicated(x) | duplicated(x, fromLast = TRUE))
+  z <- complex(real = x[cand], imaginary = y[cand])
+  first <- match(z, z)
+  shared <- tabulate(first, length(cand))[first] > 1L
+  if (!any(shared)) return(out)
+  members <- cand[shared]
+  g <- first[shared]
   inv <- 1 / lambda[members]
   others <- ave(inv, g, FUN = sum) - inv  # sum of 1 / lambda_j over j != i there
   b <- NULL
