@@ -259,18 +259,26 @@ public:
     EstimateCells(std::size_t centres, std::size_t segment, std::size_t step, int threads)
         : segment_(segment),
           step_(static_cast<double>(step)),
-          cells_(threads, std::vector<CellEstimate>((centres + segment - 1) / segment *
-                                                    static_cast<std::size_t>(kKBins))) {}
+          size_((centres + segment - 1) / segment * static_cast<std::size_t>(kKBins)),
+          cells_(threads) {}
     void prefetch(std::size_t) const {}
     void put(std::size_t worker, std::size_t i, double lambda_i, const double* acc) {
-        CellEstimate* row = cells_[worker].data() + i / segment_ * static_cast<std::size_t>(kKBins);
+        // Each worker zeroes its own cells, on its own thread, when it files
+        // its first centre: the host thread zeroing those of 15 workers took
+        // 3 to 9 ms at 10^6 points, a third of the pass.
+        std::vector<CellEstimate>& cells = cells_[worker];
+        if (cells.empty()) cells.resize(size_);
+        CellEstimate* row = cells.data() + i / segment_ * static_cast<std::size_t>(kKBins);
         for (int k = 0; k < kKBins; ++k) row[k].add(acc[k] / lambda_i, step_);
     }
-    /* The estimates and their variances of all workers added, cell by cell. */
+    /* The estimates and their variances of all workers added, cell by cell.
+     * A worker that filed no centre adds nothing: adding its zeros would not
+     * change a sum, which starts at +0 and so is never -0. */
     void totals(std::vector<double>* sum, std::vector<double>* variance) const {
-        sum->assign(cells_[0].size(), 0.0);
-        variance->assign(cells_[0].size(), 0.0);
+        sum->assign(size_, 0.0);
+        variance->assign(size_, 0.0);
         for (std::size_t w = 0; w < cells_.size(); ++w) {
+            if (cells_[w].empty()) continue;
             for (std::size_t c = 0; c < sum->size(); ++c) {
                 (*sum)[c] += cells_[w][c].sum;
                 (*variance)[c] += cells_[w][c].variance;
@@ -281,6 +289,7 @@ public:
 private:
     std::size_t segment_;
     double step_;
+    std::size_t size_;  // cells: segments x bins
     PerWorker<std::vector<CellEstimate>> cells_;
 };
 
