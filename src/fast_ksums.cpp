@@ -323,7 +323,10 @@ public:
     StreamSums(const StreamPlan& plan, double* kept, std::uint64_t* parity, std::size_t room,
                int threads, const Tuning& tuning)
         : plan_(plan), kept_(kept), parity_(parity), avx2_(tuning.avx2()), cells_(threads) {
-        for (std::size_t w = 0; w < cells_.size(); ++w) cells_[w].reset(plan, room);
+        // A few MB of cells to zero at 15 workers: on the workers.
+        parallel_chunks(cells_.size(), 1, threads, [&](int, std::size_t w0, std::size_t w1) {
+            for (std::size_t w = w0; w < w1; ++w) cells_[w].reset(plan, room);
+        });
     }
     void prefetch(std::size_t) const {}
     void put(std::size_t worker, std::size_t i, double lambda_i, const double* acc) {
