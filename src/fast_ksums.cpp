@@ -406,17 +406,22 @@ struct KSearch {
  * without a home cell in the last group.  A centre's sums do not depend on
  * the other centres of its group. */
 CentreGroups some_centres(const PairGrid* grid, const Pattern& centres, std::size_t first,
-                          std::size_t last, std::size_t step) {
-    CentreGroups some(grid, centres.x, centres.y, 0);
+                          std::size_t last, std::size_t step, int threads) {
+    CentreGroups some;
     const std::size_t cells = grid != nullptr ? grid->cells() : 0;
     const std::size_t count = last > first ? (last - first + step - 1) / step : 0;
     CallVector<std::size_t> group(count, cells);
-    for (std::size_t u = 0; u < count; ++u) {
-        const std::size_t i = first + u * step;
-        long cx = 0, cy = 0;
-        if (grid != nullptr && grid->home_cell(centres.x[i], centres.y[i], &cx, &cy))
-            group[u] = grid->cell_id(cx, cy);
-    }
+    // Home cells on the threads (two divisions and two reads far apart a
+    // centre, 1 to 2 ms for the sample at 10^6 centres); the counting sort
+    // below, over a sample's few centres, costs less than waking them again.
+    parallel_chunks(count, 4096, threads, [&](int, std::size_t u0, std::size_t u1) {
+        for (std::size_t u = u0; u < u1; ++u) {
+            const std::size_t i = first + u * step;
+            long cx = 0, cy = 0;
+            if (grid != nullptr && grid->home_cell(centres.x[i], centres.y[i], &cx, &cy))
+                group[u] = grid->cell_id(cx, cy);
+        }
+    });
     some.start.assign(cells + 2, 0);
     for (const std::size_t g : group) ++some.start[g + 1];
     for (std::size_t g = 0; g <= cells; ++g) some.start[g + 1] += some.start[g];
@@ -624,7 +629,7 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
     bool streaming = step < kKBins;
     if (streaming) {
         const std::size_t every = tuning.sample_step(segment);
-        const CentreGroups sample = some_centres(search.grid.get(), centres, 0, nc, every);
+        const CentreGroups sample = some_centres(search.grid.get(), centres, 0, nc, every, threads);
         EstimateCells cells(nc, segment, every, threads);
         ZeroOverlap ignored;  // the pass below meets every pair of the sample
         sums(KSearch{all.grid, all.points, &sample, false}, 0, kKBins, &cells, &ignored);
@@ -665,7 +670,7 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
                         std::vector<double> terms(static_cast<std::size_t>(plan.k1 - plan.k0) *
                                                   count);
                         const CentreGroups one =
-                            some_centres(all.grid, centres, first, first + count, 1);
+                            some_centres(all.grid, centres, first, first + count, 1, threads);
                         SegmentTerms sink(terms.data(), first, count, plan.k0, plan.k1);
                         ZeroOverlap none;  // the pass above met these pairs
                         sums(KSearch{all.grid, all.points, &one, false}, plan.k0, plan.k1, &sink,

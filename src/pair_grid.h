@@ -119,6 +119,7 @@ void sort_by_group(const std::size_t* group, std::size_t n, std::size_t groups, 
  * holds the centres whose home cell is g, the last group those without one
  * (a coordinate that is not finite); ascending index within each group. */
 struct CentreGroups {
+    CentreGroups() = default;  // no groups: start and order to be filled
     CentreGroups(const PairGrid* grid, const double* x, const double* y, int n, int threads = 1);
     /* The same for the grid's own points (x, y, n as given to the grid),
      * read off the grid's cells. */
