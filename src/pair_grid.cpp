@@ -18,11 +18,21 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 /* Most cells along one axis for which a cell index is off by less than
  * 2^-18 cells. */
 constexpr double kMaxAxisCells = 17179869184.0;  // 2^34
-/* Points per range of the parallel passes over the points: below that a
- * range costs less than waking a worker for it. */
+/* Points per range of the box's pass over the points. */
 constexpr std::size_t kPointRange = 16384;
 
 std::size_t ranges_of(std::size_t n) { return (n + kPointRange - 1) / kPointRange; }
+
+/* Fewest points per thread of the box and the sort: their passes do a few
+ * ns a point, and on the machine the constants were measured on each wakes
+ * its workers in 0.1 to 0.3 ms, so at 10^5 points two threads were slower
+ * than one (bench/bench_serial.cpp). */
+constexpr std::size_t kPointsPerThread = 65536;
+
+int threads_for_points(std::size_t n, int threads) {
+    const std::size_t most = std::max<std::size_t>(1, n / kPointsPerThread);
+    return threads > 1 && most > 1 ? static_cast<int>(std::min<std::size_t>(most, threads)) : 1;
+}
 
 /* The box of the finite points among (x[u], y[u]), u < n. */
 struct Box {
@@ -49,15 +59,16 @@ struct Box {
 
 Box bounding_box(const double* x, const double* y, std::size_t n, int threads) {
     std::vector<Box> part(ranges_of(n));
-    parallel_chunks(n, kPointRange, threads, [&](int, std::size_t first, std::size_t last) {
-        // In registers, not in `part`: its entries share cache lines
-        // between workers.
-        Box b;
-        for (std::size_t u = first; u < last; ++u) {
-            if (std::isfinite(x[u]) && std::isfinite(y[u])) b.take(x[u], y[u]);
-        }
-        part[first / kPointRange] = b;
-    });
+    parallel_chunks(n, kPointRange, threads_for_points(n, threads),
+                    [&](int, std::size_t first, std::size_t last) {
+                        // In registers, not in `part`: its entries share cache lines
+                        // between workers.
+                        Box b;
+                        for (std::size_t u = first; u < last; ++u) {
+                            if (std::isfinite(x[u]) && std::isfinite(y[u])) b.take(x[u], y[u]);
+                        }
+                        part[first / kPointRange] = b;
+                    });
     Box all;
     for (const Box& b : part) all.take(b);
     return all;
@@ -67,8 +78,7 @@ Box bounding_box(const double* x, const double* y, std::size_t n, int threads) {
 
 void sort_by_group(const std::size_t* group, std::size_t n, std::size_t groups, int threads,
                    std::size_t* start, int* order) {
-    const std::size_t ranges =
-        std::min(ranges_of(n), static_cast<std::size_t>(threads > 1 ? threads : 1));
+    const std::size_t ranges = static_cast<std::size_t>(threads_for_points(n, threads));
     if (ranges <= 1 || groups <= 1) {
         std::fill(start, start + groups + 1, 0);
         for (std::size_t u = 0; u < n; ++u) {

@@ -110,7 +110,7 @@ private:
 /* A stable counting sort of the points u < n by group[u]: order holds the
  * points with group[u] < groups, group after group, ascending index within
  * each, and start[g] (g <= groups) the place of group g's first point.  The
- * same order at every thread count; `threads` sort ranges of at least 16384
+ * same order at every thread count; `threads` sort ranges of at least 65536
  * points. */
 void sort_by_group(const std::size_t* group, std::size_t n, std::size_t groups, int threads,
                    std::size_t* start, int* order);

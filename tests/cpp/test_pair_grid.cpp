@@ -20,8 +20,8 @@ using inhompp::PairGrid;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Enough points for seven ranges of the parallel sort (16384 points each).
-constexpr int kPoints = 7 * 16384 + 123;
+// Enough points for seven threads of the parallel sort (65536 points each).
+constexpr int kPoints = 7 * 65536 + 123;
 
 struct Points {
     std::vector<double> x, y;
