@@ -259,18 +259,26 @@ public:
     EstimateCells(std::size_t centres, std::size_t segment, std::size_t step, int threads)
         : segment_(segment),
           step_(static_cast<double>(step)),
-          cells_(threads, std::vector<CellEstimate>((centres + segment - 1) / segment *
-                                                    static_cast<std::size_t>(kKBins))) {}
+          size_((centres + segment - 1) / segment * static_cast<std::size_t>(kKBins)),
+          cells_(threads) {}
     void prefetch(std::size_t) const {}
     void put(std::size_t worker, std::size_t i, double lambda_i, const double* acc) {
-        CellEstimate* row = cells_[worker].data() + i / segment_ * static_cast<std::size_t>(kKBins);
+        // Each worker zeroes its own cells, on its own thread, when it files
+        // its first centre: the host thread zeroing those of 15 workers took
+        // 3 to 9 ms at 10^6 points, a third of the pass.
+        std::vector<CellEstimate>& cells = cells_[worker];
+        if (cells.empty()) cells.resize(size_);
+        CellEstimate* row = cells.data() + i / segment_ * static_cast<std::size_t>(kKBins);
         for (int k = 0; k < kKBins; ++k) row[k].add(acc[k] / lambda_i, step_);
     }
-    /* The estimates and their variances of all workers added, cell by cell. */
+    /* The estimates and their variances of all workers added, cell by cell.
+     * A worker that filed no centre adds nothing: adding its zeros would not
+     * change a sum, which starts at +0 and so is never -0. */
     void totals(std::vector<double>* sum, std::vector<double>* variance) const {
-        sum->assign(cells_[0].size(), 0.0);
-        variance->assign(cells_[0].size(), 0.0);
+        sum->assign(size_, 0.0);
+        variance->assign(size_, 0.0);
         for (std::size_t w = 0; w < cells_.size(); ++w) {
+            if (cells_[w].empty()) continue;
             for (std::size_t c = 0; c < sum->size(); ++c) {
                 (*sum)[c] += cells_[w][c].sum;
                 (*variance)[c] += cells_[w][c].variance;
@@ -281,6 +289,7 @@ public:
 private:
     std::size_t segment_;
     double step_;
+    std::size_t size_;  // cells: segments x bins
     PerWorker<std::vector<CellEstimate>> cells_;
 };
 
@@ -314,7 +323,10 @@ public:
     StreamSums(const StreamPlan& plan, double* kept, std::uint64_t* parity, std::size_t room,
                int threads, const Tuning& tuning)
         : plan_(plan), kept_(kept), parity_(parity), avx2_(tuning.avx2()), cells_(threads) {
-        for (std::size_t w = 0; w < cells_.size(); ++w) cells_[w].reset(plan, room);
+        // A few MB of cells to zero at 15 workers: on the workers.
+        parallel_chunks(cells_.size(), 1, threads, [&](int, std::size_t w0, std::size_t w1) {
+            for (std::size_t w = w0; w < w1; ++w) cells_[w].reset(plan, room);
+        });
     }
     void prefetch(std::size_t) const {}
     void put(std::size_t worker, std::size_t i, double lambda_i, const double* acc) {
@@ -394,17 +406,22 @@ struct KSearch {
  * without a home cell in the last group.  A centre's sums do not depend on
  * the other centres of its group. */
 CentreGroups some_centres(const PairGrid* grid, const Pattern& centres, std::size_t first,
-                          std::size_t last, std::size_t step) {
-    CentreGroups some(grid, centres.x, centres.y, 0);
+                          std::size_t last, std::size_t step, int threads) {
+    CentreGroups some;
     const std::size_t cells = grid != nullptr ? grid->cells() : 0;
     const std::size_t count = last > first ? (last - first + step - 1) / step : 0;
     CallVector<std::size_t> group(count, cells);
-    for (std::size_t u = 0; u < count; ++u) {
-        const std::size_t i = first + u * step;
-        long cx = 0, cy = 0;
-        if (grid != nullptr && grid->home_cell(centres.x[i], centres.y[i], &cx, &cy))
-            group[u] = grid->cell_id(cx, cy);
-    }
+    // Home cells on the threads (two divisions and two reads far apart a
+    // centre, 1 to 2 ms for the sample at 10^6 centres); the counting sort
+    // below, over a sample's few centres, costs less than waking them again.
+    parallel_chunks(count, 4096, threads, [&](int, std::size_t u0, std::size_t u1) {
+        for (std::size_t u = u0; u < u1; ++u) {
+            const std::size_t i = first + u * step;
+            long cx = 0, cy = 0;
+            if (grid != nullptr && grid->home_cell(centres.x[i], centres.y[i], &cx, &cy))
+                group[u] = grid->cell_id(cx, cy);
+        }
+    });
     some.start.assign(cells + 2, 0);
     for (const std::size_t g : group) ++some.start[g + 1];
     for (std::size_t g = 0; g <= cells; ++g) some.start[g + 1] += some.start[g];
@@ -612,7 +629,7 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
     bool streaming = step < kKBins;
     if (streaming) {
         const std::size_t every = tuning.sample_step(segment);
-        const CentreGroups sample = some_centres(search.grid.get(), centres, 0, nc, every);
+        const CentreGroups sample = some_centres(search.grid.get(), centres, 0, nc, every, threads);
         EstimateCells cells(nc, segment, every, threads);
         ZeroOverlap ignored;  // the pass below meets every pair of the sample
         sums(KSearch{all.grid, all.points, &sample, false}, 0, kKBins, &cells, &ignored);
@@ -653,7 +670,7 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
                         std::vector<double> terms(static_cast<std::size_t>(plan.k1 - plan.k0) *
                                                   count);
                         const CentreGroups one =
-                            some_centres(all.grid, centres, first, first + count, 1);
+                            some_centres(all.grid, centres, first, first + count, 1, threads);
                         SegmentTerms sink(terms.data(), first, count, plan.k0, plan.k1);
                         ZeroOverlap none;  // the pass above met these pairs
                         sums(KSearch{all.grid, all.points, &one, false}, plan.k0, plan.k1, &sink,

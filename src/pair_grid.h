@@ -107,10 +107,19 @@ private:
     CallVector<int> index_;
 };
 
+/* A stable counting sort of the points u < n by group[u]: order holds the
+ * points with group[u] < groups, group after group, ascending index within
+ * each, and start[g] (g <= groups) the place of group g's first point.  The
+ * same order at every thread count; `threads` sort ranges of at least 65536
+ * points. */
+void sort_by_group(const std::size_t* group, std::size_t n, std::size_t groups, int threads,
+                   std::size_t* start, int* order);
+
 /* The centres of a call grouped by their home cell in a grid: group g < cells
  * holds the centres whose home cell is g, the last group those without one
  * (a coordinate that is not finite); ascending index within each group. */
 struct CentreGroups {
+    CentreGroups() = default;  // no groups: start and order to be filled
     CentreGroups(const PairGrid* grid, const double* x, const double* y, int n, int threads = 1);
     /* The same for the grid's own points (x, y, n as given to the grid),
      * read off the grid's cells. */

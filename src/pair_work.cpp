@@ -6,6 +6,8 @@
 #include "pair_work.h"
 
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "edge_weights.h"
 
@@ -116,18 +118,40 @@ double axis_share(double len, double reach) {
 double expected_pairs(double centres, const double* x, const double* y, int neighbours,
                       double reach) {
     if (!(reach > 0) || neighbours <= 0 || !(centres > 0)) return 0;
-    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
-    double seen = 0;
-    for (int i = 0; i < neighbours; ++i) {
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
-        x0 = x[i] < x0 ? x[i] : x0;
-        x1 = x[i] > x1 ? x[i] : x1;
-        y0 = y[i] < y0 ? y[i] : y0;
-        y1 = y[i] > y1 ? y[i] : y1;
-        seen += 1;
+    // The box over ranges of points taken in order, each keeping the first
+    // of two equal values as one loop over all of them does; read on the
+    // threads of reading a pattern, since the call's own are not chosen yet.
+    struct Box {
+        double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+        double seen = 0;
+    };
+    constexpr std::size_t kRange = 16384;
+    const std::size_t n = static_cast<std::size_t>(neighbours);
+    std::vector<Box> part((n + kRange - 1) / kRange);
+    parallel_chunks(n, kRange, thread_count_for(pattern_work(neighbours, 0)),
+                    [&](int, std::size_t first, std::size_t last) {
+                        Box b;
+                        for (std::size_t i = first; i < last; ++i) {
+                            if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+                            b.x0 = x[i] < b.x0 ? x[i] : b.x0;
+                            b.x1 = x[i] > b.x1 ? x[i] : b.x1;
+                            b.y0 = y[i] < b.y0 ? y[i] : b.y0;
+                            b.y1 = y[i] > b.y1 ? y[i] : b.y1;
+                            b.seen += 1;
+                        }
+                        part[first / kRange] = b;
+                    });
+    Box all;
+    for (const Box& b : part) {
+        all.x0 = b.x0 < all.x0 ? b.x0 : all.x0;
+        all.x1 = b.x1 > all.x1 ? b.x1 : all.x1;
+        all.y0 = b.y0 < all.y0 ? b.y0 : all.y0;
+        all.y1 = b.y1 > all.y1 ? b.y1 : all.y1;
+        all.seen += b.seen;
     }
-    if (seen == 0) return 0;
-    return centres * seen * (M_PI / 4) * axis_share(x1 - x0, reach) * axis_share(y1 - y0, reach);
+    if (all.seen == 0) return 0;
+    return centres * all.seen * (M_PI / 4) * axis_share(all.x1 - all.x0, reach) *
+           axis_share(all.y1 - all.y0, reach);
 }
 
 CallWork pattern_work(int n, int parametric) {

@@ -247,6 +247,29 @@ TEST(ThreadChoice, ExpectedPairsStayFiniteOnDegeneratePatterns) {
     EXPECT_EQ(inhompp::expected_pairs(0, line_x.data(), line_y.data(), 4, 1), 0);
 }
 
+TEST(ThreadChoice, ExpectedPairsTakeTheBoxOfEveryRangeOfPoints) {
+    // The extremes in different ranges of 16384 points, and points without
+    // a box scattered through them.
+    const int n = 5 * 16384 + 7;
+    std::vector<double> x(n, 15.0), y(n, 12.0);
+    x[3] = 400;
+    x[n - 1] = 0;
+    y[40000] = -100;
+    y[70000] = 100;
+    int seen = n;
+    for (int u = 7; u < n - 1; u += 1000) {
+        x[static_cast<std::size_t>(u)] = u % 2000 == 7 ? kNaN : -kInf;
+        --seen;
+    }
+    for (int threads : {1, 2, 7}) {
+        inhompp::set_thread_count_override(threads);
+        EXPECT_EQ(inhompp::expected_pairs(3, x.data(), y.data(), n, 1),
+                  3.0 * seen * (M_PI / 4) * (2.0 / 400) * (2.0 / 200))
+            << threads;
+    }
+    inhompp::set_thread_count_override(0);
+}
+
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
