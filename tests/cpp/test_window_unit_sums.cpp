@@ -224,4 +224,31 @@ TEST(WindowUnitSums, EqualTheWindowPairLoopBitForBit) {
     inhompp::set_thread_count_override(0);
 }
 
+TEST(WindowUnitSums, EqualTheWindowPairLoopForEveryReach) {
+    // No bins (0, negative, NaN), one bin for every pair (inf), bins too
+    // wide or too narrow for the squared edges (the plain loops).
+    const Case t = cases()[0];
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double max_t : {0.0, -1.0, std::nan(""), inf, 1e300, 1e-300, 40.0}) {
+        for (int cross = 0; cross <= 1; ++cross) {
+            for (int code : {0, 3, 4}) {
+                inhompp::fast::set_window_fast_pairs(false);
+                inhompp::set_thread_count_override(1);
+                const std::vector<double> want =
+                    window_call(t.window, t.a, t.b, cross, code, max_t, 0, t.par_a, t.par_b);
+                inhompp::fast::set_window_fast_pairs(true);
+                for (int threads : {1, 7}) {
+                    inhompp::set_thread_count_override(threads);
+                    EXPECT_TRUE(same_bits(
+                        window_call(t.window, t.a, t.b, cross, code, max_t, 0, t.par_a, t.par_b),
+                        want))
+                        << max_t << " cross " << cross << " code " << code << " threads "
+                        << threads;
+                }
+            }
+        }
+    }
+    inhompp::set_thread_count_override(0);
+}
+
 }  // namespace
