@@ -1,6 +1,14 @@
 /*
  * K-function sums in polygon and mask windows (window_estimators.h).
  *
+ * Without correction and with the border corrections every term of a pair
+ * is 1 / lambda_j whatever the window: those sums take the pair loops of
+ * the K sums (fast_ksums.h, unit_weight_sums below), which give the very
+ * per-centre bin sums of the loop here, and the window only decides, from
+ * each centre's distance to the boundary, which centres count.  The loop
+ * here serves translation and isotropic weights (and, for tests, the other
+ * codes too: Tuning's window_fast_pairs).
+ *
  * The pairs come from the cell search of the fast estimators (PairGrid):
  * the grid proposes a superset, and each candidate is decided by the bin
  * rule itself.  Each centre's 100 bin sums are computed by one worker into
