@@ -366,17 +366,31 @@ void unit_weight_sums(const CallWindow& w, const fast::Pattern& ci, const fast::
         const std::size_t last = std::min(ncentres, first + block);
         sums.rows(first, last, capped ? border.data() : nullptr, capped ? squared.data() : nullptr,
                   rows.data());
-        for (std::size_t u = first; u < last; ++u) {
-            const double* row = rows.data() + (u - first) * kBins;
-            double c = 0;
+        // Four centres side by side: their running sums C(i, m) are
+        // independent, and each K[m] still takes them in centre order.
+        constexpr std::size_t kSide = 4;
+        for (std::size_t u = first; u < last; u += kSide) {
+            const std::size_t g = std::min(kSide, last - u);
+            const double* row[kSide];
+            double c[kSide], inverse[kSide], b[kSide];
+            for (std::size_t t = 0; t < g; ++t) {
+                row[t] = rows.data() + (u + t - first) * kBins;
+                c[t] = 0;
+                inverse[t] = 1 / ci.lambda[u + t];
+                b[t] = border[u + t];
+            }
             for (int m = 0; m <= kBins; ++m) {
-                if (m > 0) c = add_nan_first(c, row[m - 1]);
-                const bool counts = correction == kWindowBorder
-                                        ? m == 0 || border[u] > (m - 1) * width
-                                        : border[u] >= (m * width) * kReachSlack;
-                if (counts) {
-                    K[m] = add_nan_first(K[m], c);
-                    K_border[m] = add_nan_first(K_border[m], 1 / ci.lambda[u]);
+                for (std::size_t t = 0; t < g; ++t) {
+                    if (m > 0) c[t] = add_nan_first(c[t], row[t][m - 1]);
+                }
+                for (std::size_t t = 0; t < g; ++t) {
+                    const bool counts = correction == kWindowBorder
+                                            ? m == 0 || b[t] > (m - 1) * width
+                                            : b[t] >= (m * width) * kReachSlack;
+                    if (counts) {
+                        K[m] = add_nan_first(K[m], c[t]);
+                        K_border[m] = add_nan_first(K_border[m], inverse[t]);
+                    }
                 }
             }
         }
