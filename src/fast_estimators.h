@@ -7,7 +7,7 @@
  * entry points of Klocnon.h call these inside guarded_call().
  *
  * The files, by job: fast_search (patterns, pair search, per-worker storage
- * and the stop's bookkeeping), fast_ksums (the K sums), fast_fold (the bin
+ * and the stop's bookkeeping), fast_ksums and fast_kcentre (the K sums), fast_fold (the bin
  * sums and their fold), fast_pcf and fast_pcf_lanes (the pair-correlation
  * sums), fast_covariance (the covariate products); their settings for tests
  * are tuning.h.  This header declares the entry functions of all three.

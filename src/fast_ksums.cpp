@@ -28,6 +28,7 @@
 #include "correction_rules.h"
 #include "edge_weights.h"
 #include "fast_fold.h"
+#include "fast_kcentre.h"
 #include "fast_search.h"
 #include "isotropic_weights.h"
 #include "pair_grid.h"
@@ -41,169 +42,6 @@ namespace inhompp {
 namespace fast {
 
 namespace {
-
-/* The indices u < m of the candidates with dx * dx + dy * dy <= limit (NaN
- * kept), ascending; returns their number. */
-std::size_t near_candidates(double xi, double yi, const double* x, const double* y, std::size_t m,
-                            double limit, std::uint32_t* keep) {
-    std::size_t count = 0;
-    for (std::size_t u = 0; u < m; ++u) {
-        const double dx = xi - x[u];
-        const double dy = yi - y[u];
-        keep[count] = static_cast<std::uint32_t>(u);
-        count += (dx * dx + dy * dy > limit) ? 0 : 1;
-    }
-    return count;
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-/* Stores the lanes of v that perm (a row of kLaneCompress, isotropic_weights.h) selects, in order.
- */
-__attribute__((target("avx2"))) inline void compress_store(double* out, __m256d v, __m256i perm) {
-    _mm256_storeu_pd(out, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), perm)));
-}
-
-/* One centre's bin sums with AVX2, for the weights of `kind` (the window
- * side_ew x side_ns for the rectangle and isotropic weights): acc[k] for k
- * in [k0, k1) gets, in the candidates' (descending index) order, weight /
- * lambda of every candidate filed in those bins.  `self` is the centre's own
- * place among the
- * candidates (none when it is larger than their number).  Four candidates
- * at a time the squared distances are compared with the bin edges, and the
- * candidates filed in the pass are moved to the front of scratch arrays;
- * their weights and terms follow four at a time (the IEEE operations of the
- * scalar expressions on the same operands, the overlap's min and max as
- * vminpd / vmaxpd, which return the second operand unless the strict
- * comparison holds, like smaller() and larger()), with a first guess at each
- * bin from a single-precision root; the isotropic weights come from one
- * batch per centre (isotropic_weights.h); the sums are formed one at a time, in
- * order, each pair's bin settled exactly by the edges.  Returns false,
- * leaving acc undefined, when an overlap area is zero: the caller then
- * redoes the centre with the scalar loop, which records the pair. */
-__attribute__((target("avx2"))) bool centre_sums_avx2(double xi, double yi, std::size_t self,
-                                                      const Candidates& c, const SquaredBinEdges& e,
-                                                      int k0, int k1, VectorWeight kind,
-                                                      double side_ew, double side_ns,
-                                                      VectorScratch* sc, double* acc) {
-    const std::size_t m = c.index.size();  // c.x, c.y, c.lambda: NaN-padded to a multiple of 4
-    sc->room(m);
-    double* fx = sc->fx.data();
-    double* fy = sc->fy.data();
-    double* fl = sc->fl.data();
-    double* fs = sc->x2.data();
-    const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
-    const __m256d lo = _mm256_set1_pd(e.edge[k0]), hi = _mm256_set1_pd(e.edge[k1]);
-    std::size_t nf = 0;
-    for (std::size_t u = 0; u < m; u += 4) {
-        const __m256d x = _mm256_loadu_pd(c.x.data() + u);
-        const __m256d y = _mm256_loadu_pd(c.y.data() + u);
-        const __m256d dx = _mm256_sub_pd(cx, x);
-        const __m256d dy = _mm256_sub_pd(cy, y);
-        const __m256d s = _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy));
-        const __m256d in =
-            _mm256_and_pd(_mm256_cmp_pd(s, lo, _CMP_GE_OQ), _mm256_cmp_pd(s, hi, _CMP_LT_OQ));
-        unsigned keep = static_cast<unsigned>(_mm256_movemask_pd(in));
-        const std::size_t off = self - u;  // the centre itself is never its neighbour
-        keep &= off < 4 ? ~(1u << off) : ~0u;
-        const __m256i perm =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[keep]));
-        compress_store(fx + nf, x, perm);
-        compress_store(fy + nf, y, perm);
-        compress_store(fl + nf, _mm256_loadu_pd(c.lambda.data() + u), perm);
-        compress_store(fs + nf, s, perm);
-        nf += static_cast<std::size_t>(__builtin_popcount(keep));
-    }
-    const __m256d ew = _mm256_set1_pd(side_ew), ns = _mm256_set1_pd(side_ns);
-    const __m256d one = _mm256_set1_pd(1.0);
-    // The isotropic weights of the filed pairs, all at once
-    // (isotropic_weights.h), unless the centre's circle of the largest
-    // filed distance stays within its nearer sides: every filed pair has s
-    // below edge[k1], hence a distance of at most reach, which then passes
-    // isotropic_weight()'s tests for 1 / (1 - (0 + 0) / pi) = 1 exactly.
-    const double* iso = nullptr;
-    if (kind == VectorWeight::kIsotropic && nf > 0) {
-        const Point centre{xi, yi, 0, nullptr};
-        const IsotropicSides sides = isotropic_sides(centre, side_ew, side_ns);
-        const double reach = std::sqrt(e.edge[k1]);
-        if (!(sides.d1 >= reach && sides.d2 >= reach && reach <= sides.d)) {
-            sc->iso_weight.resize(nf + 4);
-            isotropic_weights_avx2(centre, side_ew, side_ns, fs, fx, fy, nf, &sc->iso,
-                                   sc->iso_weight.data());
-            iso = sc->iso_weight.data();
-        }
-    }
-    const __m256d scale = _mm256_set1_pd(e.guess_scale);
-    const __m128i top = _mm_set1_epi32(kKBins);
-    const __m128 sign = _mm_set1_ps(-0.0f), near = _mm_set1_ps(0x1p-12f);
-    int none_seen = 0;
-    for (std::size_t t = 0; t < nf; t += 4) {
-        __m256d weight = one;
-        int none = 0;
-        const std::size_t valid = nf - t < 4 ? nf - t : 4;
-        if (kind == VectorWeight::kRectangle) {
-            weight = rectangle_weights_avx(cx, cy, _mm256_loadu_pd(fx + t), _mm256_loadu_pd(fy + t),
-                                           ew, ns, &none);
-        } else if (kind == VectorWeight::kIsotropic && iso != nullptr) {
-            weight = _mm256_loadu_pd(iso + t);
-        }
-        none_seen |= none & ((1 << valid) - 1);
-        _mm256_storeu_pd(sc->term.data() + t, _mm256_div_pd(weight, _mm256_loadu_pd(fl + t)));
-        // The bins: the integer part of a single-precision root of
-        // s / width^2, which is within 2^-16 of the quotient (below 101
-        // here).  Where that root is within 2^-12 of a whole number the
-        // integer part may be off by one, and the edges settle it.
-        const __m128 q =
-            _mm_sqrt_ps(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(fs + t), scale)));
-        const __m128 frac = _mm_sub_ps(q, _mm_round_ps(q, _MM_FROUND_TO_NEAREST_INT));
-        const int close =
-            _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, frac), near)) & ((1 << valid) - 1);
-        int* bt = sc->bin.data() + t;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bt), _mm_min_epi32(_mm_cvttps_epi32(q), top));
-        if (close != 0) {
-            for (std::size_t k = 0; k < valid; ++k) bt[k] = squared_bin(e, fs[t + k], bt[k]);
-        }
-    }
-    if (none_seen != 0) return false;
-    const double* term = sc->term.data();
-    const int* bin = sc->bin.data();
-    for (std::size_t t = 0; t < nf; ++t) acc[bin[t]] += term[t];
-    // Plain sums first: where no sum becomes NaN they are the sums of
-    // add_nan_first.  If one does, the sums are formed again with it, so that
-    // each keeps the NaN that entered it first.
-    __m256d nan = _mm256_setzero_pd();
-    int k = k0;
-    for (; k + 4 <= k1; k += 4) {
-        const __m256d a = _mm256_loadu_pd(acc + k);
-        nan = _mm256_or_pd(nan, _mm256_cmp_pd(a, a, _CMP_UNORD_Q));
-    }
-    bool any_nan = _mm256_movemask_pd(nan) != 0;
-    for (; k < k1; ++k) any_nan = any_nan || acc[k] != acc[k];
-    if (!any_nan) return true;
-    for (k = k0; k < k1; ++k) acc[k] = 0;
-    for (std::size_t t = 0; t < nf; ++t) acc[bin[t]] = add_nan_first(acc[bin[t]], term[t]);
-    return true;
-}
-
-/* S(i, k) = acc[k] / lambda for k in [k0, k1), four at a time, each also
- * added to total[k - k0]. */
-__attribute__((target("avx"))) void divide_avx(const double* acc, int k0, int k1, double lambda,
-                                               const BinSums& s, std::size_t i, double* total) {
-    const __m256d l = _mm256_set1_pd(lambda);
-    int k = k0;
-    for (; k + 4 <= k1; k += 4) {  // k - k0 is a multiple of 4: within one line
-        double* out = s.line(i, k - k0) + (k - k0) % 8;
-        const __m256d q = _mm256_div_pd(_mm256_loadu_pd(acc + k), l);
-        _mm256_storeu_pd(out, q);
-        double* t = total + (k - k0);
-        _mm256_storeu_pd(t, _mm256_add_pd(_mm256_loadu_pd(t), q));
-    }
-    for (; k < k1; ++k) {
-        const double q = acc[k] / lambda;
-        s.line(i, k - k0)[(k - k0) % 8] = q;
-        total[k - k0] += q;
-    }
-}
-#endif
 
 /* Where the bin sums of a pass go: each centre's acc[k] (k in [k0, k1)),
  * the sums over its neighbours, is handed to put() with the centre's
@@ -432,6 +270,14 @@ CentreGroups some_centres(const PairGrid* grid, const Pattern& centres, std::siz
     return some;
 }
 
+/* Per-centre caps on the distance of a filed pair: with them, a pair of
+ * centre i is filed only when its computed distance is at most distance[i]
+ * (squared[i] = squared_cap(distance[i])).  None by default. */
+struct CentreCaps {
+    const double* distance = nullptr;
+    const double* squared = nullptr;
+};
+
 /* Computes the per-centre bin sums of bins k in [k0, k1), hands them to the
  * sink, and records the first zero-overlap pair in the order (bin, centre,
  * descending neighbour).  `pairs` says whether the points of one pattern
@@ -439,7 +285,9 @@ CentreGroups some_centres(const PairGrid* grid, const Pattern& centres, std::siz
 template <class Rule, class Sink>
 void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& neighbours,
                      PairKind pairs, const KSearch& search, double width, int k0, int k1,
-                     Sink* sink, int threads, const Tuning& tuning, ZeroOverlap* first_zero) {
+                     Sink* sink, int threads, const Tuning& tuning, ZeroOverlap* first_zero,
+                     CentreCaps caps = CentreCaps{}) {
+    const bool capped = caps.distance != nullptr;
     const std::size_t groups = search.groups->groups();
     const unsigned bins_in_pass = static_cast<unsigned>(k1 - k0);
     const double limit = squared_limit(filing_distance_bound(width, k1));
@@ -449,7 +297,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
     struct ScalarScratch {
         std::vector<int> bin;
         std::vector<std::uint32_t> near, pick;
-        std::vector<double> x, y;
+        std::vector<double> x, y, d;
     };
     PerWorker<ScalarScratch> scratch(threads);
     PerWorker<VectorScratch> vscratch(threads);
@@ -485,6 +333,7 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                 sc.pick.resize(m);
                 sc.x.resize(m);
                 sc.y.resize(m);
+                if (capped) sc.d.resize(m);
                 // The t-th member of a cell's group is its (count - 1 - t)-th
                 // point among the cells' points (descending index there).
                 const bool own = searched && search.groups_are_cells;
@@ -515,9 +364,11 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                             const std::size_t self = pairs != PairKind::kWithin ? SIZE_MAX
                                                      : Sink::kInOrder           ? c.place_of(i)
                                                                       : place_in_any_order(c, i);
+                            const double below =
+                                capped ? caps.squared[i] : std::numeric_limits<double>::infinity();
                             summed = centre_sums_avx2(xi, yi, self, c, edges, k0, k1,
                                                       Rule::kVectorWeight, rule.frame_ew(),
-                                                      rule.frame_ns(), &vscratch[wk], acc);
+                                                      rule.frame_ns(), &vscratch[wk], acc, below);
                         }
                         if (summed) {
                             sink->put(wk, static_cast<std::size_t>(i), ci.lambda, acc);
@@ -536,11 +387,12 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                         sc.y[v] = c.y[sc.near[v]];
                     }
                     candidate_bins(xi, yi, sc.x.data(), sc.y.data(), mn, width, kKBins,
-                                   sc.bin.data());
+                                   sc.bin.data(), capped ? sc.d.data() : nullptr);
                     std::size_t count = 0;
                     for (std::size_t v = 0; v < mn; ++v) {
                         sc.pick[count] = static_cast<std::uint32_t>(v);
-                        const bool in_pass = static_cast<unsigned>(sc.bin[v] - k0) < bins_in_pass;
+                        const bool in_pass = static_cast<unsigned>(sc.bin[v] - k0) < bins_in_pass &&
+                                             (!capped || sc.d[v] <= caps.distance[i]);
                         count +=
                             (in_pass && !(pairs == PairKind::kWithin && c.index[sc.near[v]] == i))
                                 ? 1
@@ -583,6 +435,67 @@ void k_bin_sums(const Pattern& centres, const Pattern& neighbours, PairKind pair
         k_bin_sums_with(rule, centres, neighbours, pairs, search, width, k0, k1, sink, threads,
                         tuning, first_zero);
     });
+}
+
+/* Writes S(i, k) of the centres i in [first, ...) to out[(i - first) *
+ * kKBins + k]: each centre's 100 sums side by side. */
+class CentreRows {
+public:
+    static constexpr bool kInOrder = true;
+    CentreRows(double* out, std::size_t first) : out_(out), first_(first) {}
+    void prefetch(std::size_t) const {}
+    void put(std::size_t, std::size_t i, double lambda_i, const double* acc) {
+        double* row = out_ + (i - first_) * static_cast<std::size_t>(kKBins);
+        for (int k = 0; k < kKBins; ++k) row[k] = acc[k] / lambda_i;
+    }
+
+private:
+    double* out_;
+    std::size_t first_;
+};
+
+}  // namespace
+
+struct UnitBinSums::Parts {
+    const Pattern& centres;
+    const Pattern& neighbours;
+    PairKind pairs;
+    double width;
+    int threads;
+    Tuning tuning;
+    Search search;
+    std::unique_ptr<CellPoints> points;
+};
+
+UnitBinSums::UnitBinSums(const Pattern& centres, const Pattern& neighbours, PairKind pairs,
+                         double max_t, int threads, const Tuning& tuning)
+    : parts_(new Parts{centres, neighbours, pairs, bin_width(max_t), threads, tuning, {}, {}}) {
+    parts_->search = make_search(centres, neighbours, parts_->width, kKBins, 2, threads);
+    const PairGrid* grid = parts_->search.grid.get();
+    if (grid != nullptr && grid->cells() > 0) {
+        parts_->points.reset(new CellPoints(*grid, neighbours, threads));
+    }
+}
+
+UnitBinSums::~UnitBinSums() = default;
+
+void UnitBinSums::rows(std::size_t first, std::size_t last, const double* cap,
+                       const double* cap_squared, double* out) const {
+    const Parts& p = *parts_;
+    const PairGrid* grid = p.search.grid.get();
+    CentreRows sink(out, first);
+    ZeroOverlap never;  // weight 1: no pair stops the call
+    const CentreCaps caps{cap, cap_squared};
+    auto sums = [&](const KSearch& which) {
+        k_bin_sums_with(NoCorrectionRule{}, p.centres, p.neighbours, p.pairs, which, p.width, 0,
+                        kKBins, &sink, p.threads, p.tuning, &never, caps);
+    };
+    if (first == 0 && last == count_of(p.centres.n)) {
+        sums(KSearch{grid, p.points.get(), p.search.groups.get(), &p.centres == &p.neighbours});
+        return;
+    }
+    const CentreGroups some = some_centres(grid, p.centres, first, last, 1);
+    sums(KSearch{grid, p.points.get(), &some, false});
 }
 
 /* The K sums of Ktrans and Ktrans_cross: K[m] = (((K[m-1] + S(0, m-1)) +
@@ -698,8 +611,6 @@ void k_function(const Pattern& centres, const Pattern& neighbours, PairKind pair
         k0 = k1;
     }
 }
-
-}  // namespace
 
 void Ktrans(int* ant_pkt_dat, double* pointsx, double* pointsy, double* par, double* max_t,
             double* K_estimatedat, int* correctype, double* sideEW, double* sideNS,

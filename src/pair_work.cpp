@@ -89,7 +89,9 @@ double box_cells(int cells, double width, double R) {
 }
 
 /* The K sums in a window (bench_threads, BM_KpolyWork, BM_KmaskWork, a
- * notched 1000 x 500 window): per centre its candidates, 100 bins and
+ * notched 1000 x 500 window), as the window routine's own pair loop runs
+ * them (translation and isotropic; the uncorrected and border sums take the
+ * K sums' pair loops and are costed as those are): per centre its candidates, 100 bins and
  * fold, 0.9 us at 300 points to 1.6 us at 3000 (2 to 3 us at 30000, where
  * the threads pay anyway), 0.6 us more for the boundary distance (border)
  * and 0.5 us for the near edges and winding (isotropic); per pair its
@@ -196,14 +198,20 @@ CallWork grid_sum_work(int rules, int dimx, int dimy, double discrx, double disc
 CallWork window_k_work(bool pixel_counts, std::size_t edges, int centres, const double* x,
                        const double* y, int neighbours, double max_t, int correction) {
     if (centres <= 0) return {0, kWindowThread};
+    if (correction == 0) return k_work(centres, x, y, neighbours, max_t, kNoCorrection);
+    if (correction == 3 || correction == 4) {
+        // The K sums' pair loops with weight 1, the boundary distance of
+        // each centre, and the window routine's fold.
+        return {centres * (kKCentre + kWindowBorderCentre) +
+                    expected_pairs(centres, x, y, neighbours, max_t) * pair_cost(kNoCorrection),
+                kKThread};
+    }
     double centre = kWindowCentre, pair = kWindowPair;
     if (correction == 1) {
         pair += pixel_counts ? kMaskOverlapPair : kPolygonOverlapEdge * static_cast<double>(edges);
     } else if (correction == 2) {
         centre += kWindowIsotropicCentre;
         pair = kWindowIsotropicPair;
-    } else if (correction == 3 || correction == 4) {
-        centre += kWindowBorderCentre;
     }
     return {centres * centre + expected_pairs(centres, x, y, neighbours, max_t) * pair,
             kWindowThread};

@@ -1,6 +1,7 @@
 /*
  * The K bin of a pair read from its squared distance, exactly as the bin
- * rule computes it from the distance (the fast K sums' pair loops).
+ * rule computes it from the distance (the fast K sums' pair loops), and
+ * the squares below which a pair's distance stays within a cap.
  */
 #ifndef INHOMPP_SQUARED_BINS_H
 #define INHOMPP_SQUARED_BINS_H
@@ -61,6 +62,22 @@ inline bool squared_bin_edges(double width, SquaredBinEdges* e) {
     e->edge[kKBins + 1] = std::numeric_limits<double>::infinity();
     e->guess_scale = 1 / (width * width);
     return true;
+}
+
+/* The least square s with sqrt(s) > cap (correctly rounded, so increasing
+ * in s): a pair whose computed squared distance s lies below it has a
+ * computed distance of at most cap, and no other pair has.  0 for a cap
+ * that is negative or NaN (no pair), +inf for an infinite cap. */
+inline double squared_cap(double cap) {
+    if (!(cap >= 0)) return 0;
+    if (cap == std::numeric_limits<double>::infinity()) return cap;
+    double s = cap * cap;  // within a few units of the last place of the bound
+    if (std::sqrt(s) > cap) {
+        while (s > 0 && std::sqrt(std::nextafter(s, 0.0)) > cap) s = std::nextafter(s, 0.0);
+        return s;
+    }
+    while (!(std::sqrt(s) > cap)) s = std::nextafter(s, std::numeric_limits<double>::infinity());
+    return s;
 }
 
 /* The bin of a squared distance s below edge[100], from a guess. */

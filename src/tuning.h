@@ -36,6 +36,10 @@ struct Tuning {
     std::size_t stream_sample = 0;
     /* Whether the AVX loops may run (where the machine has AVX). */
     bool vector_instructions = true;
+    /* Whether the window routines' uncorrected and border sums take the
+     * pair loops of the K sums (else the window routines' own pair loop,
+     * which gives the same doubles). */
+    bool window_fast_pairs = true;
 
     /* Centres per segment of the streamed K fold for `centres` centres:
      * stream_segment where set, else the smallest power of two of at least
@@ -74,6 +78,10 @@ void set_stream_sample(std::size_t step);
 /* Turns the AVX loops off (false) or back on where the machine has AVX, so
  * that tests run the plain loops of the same sums too. */
 void set_vector_instructions(bool on);
+/* Turns the K sums' pair loops for the window routines' uncorrected and
+ * border sums off (false: their own pair loop) or back on, so that tests
+ * compare the two. */
+void set_window_fast_pairs(bool on);
 
 }  // namespace fast
 }  // namespace inhompp

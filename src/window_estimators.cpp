@@ -1,6 +1,14 @@
 /*
  * K-function sums in polygon and mask windows (window_estimators.h).
  *
+ * Without correction and with the border corrections every term of a pair
+ * is 1 / lambda_j whatever the window: those sums take the pair loops of
+ * the K sums (fast_ksums.h, unit_weight_sums below), which give the very
+ * per-centre bin sums of the loop here, and the window only decides, from
+ * each centre's distance to the boundary, which centres count.  The loop
+ * here serves translation and isotropic weights (and, for tests, the other
+ * codes too: Tuning's window_fast_pairs).
+ *
  * The pairs come from the cell search of the fast estimators (PairGrid):
  * the grid proposes a superset, and each candidate is decided by the bin
  * rule itself.  Each centre's 100 bin sums are computed by one worker into
@@ -19,15 +27,21 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Klocnon.h"
 #include "call_memory.h"
+#include "edge_weights.h"
+#include "fast_ksums.h"
+#include "fast_search.h"
 #include "host.h"
 #include "pair_primitives.h"
 #include "pair_grid.h"
 #include "pair_work.h"
+#include "squared_bins.h"
 #include "threads.h"
+#include "tuning.h"
 #include "window_calls.h"
 #include "window_geometry.h"
 
@@ -310,6 +324,100 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
     return true;
 }
 
+/* The uncorrected and border sums of one call from the K sums' pair loops:
+ * every term of a pair there is 1 / lambda_j, whatever the window, and the
+ * per-centre bin sums S(i, k) of those loops are formed as window_sums
+ * forms them (the same pairs, descending neighbour within a bin, each sum as
+ * add_nan_first forms it, then divided by lambda_i).  Code 0 is then the
+ * K sums of Ktrans with weight 1, whose fold is window_sums' fold.  Codes
+ * 3 and 4 fold the sums of each centre in centre order, so the centres are
+ * taken in blocks of consecutive indices whose sums fit the bin-sum budget,
+ * each block folded before the next; code 3 files a centre's pairs only
+ * within its distance to the boundary, as window_sums does. */
+void unit_weight_sums(const CallWindow& w, const fast::Pattern& ci, const fast::Pattern& nj,
+                      bool same, double max_t, int correction, const fast::Tuning& tuning,
+                      double* K, double* K_border) {
+    const fast::PairKind pairs = same ? fast::PairKind::kWithin : fast::PairKind::kCross;
+    if (correction == kWindowNone) {
+        fast::ZeroOverlap never;  // weight 1: no pair stops the call
+        fast::k_function(ci, nj, pairs, max_t, K, kNoCorrection, 0, 0, tuning, &never);
+        return;
+    }
+    const double width = max_t / kBins;
+    const std::size_t ncentres = count_of(ci.n);
+    const int threads =
+        thread_count_for(window_k_work(w, ci.n, nj.x, nj.y, nj.n, max_t, correction));
+    const bool capped = correction == kWindowBorder;
+    CallVector<double> border(ncentres), squared(capped ? ncentres : 0);
+    parallel_chunks(ncentres, 64, threads, [&](int, std::size_t first, std::size_t last) {
+        for (std::size_t u = first; u < last; ++u) {
+            const double x = ci.x[u], y = ci.y[u];
+            border[u] =
+                std::isfinite(x) && std::isfinite(y) ? w.geometry.boundary_distance(x, y) : 0;
+            if (capped) squared[u] = fast::squared_cap(border[u]);
+        }
+    });
+    const fast::UnitBinSums sums(ci, nj, pairs, max_t, threads, tuning);
+    const std::size_t block = std::max<std::size_t>(
+        1, std::min(ncentres, tuning.bin_sum_budget / static_cast<std::size_t>(kBins)));
+    CallVector<double> rows(block * kBins);
+    for (int m = 0; m <= kBins; ++m) K[m] = K_border[m] = 0;
+    for (std::size_t first = 0; first < ncentres; first += block) {
+        const std::size_t last = std::min(ncentres, first + block);
+        sums.rows(first, last, capped ? border.data() : nullptr, capped ? squared.data() : nullptr,
+                  rows.data());
+        // Four centres side by side: their running sums C(i, m) are
+        // independent, and each K[m] still takes them in centre order.
+        constexpr std::size_t kSide = 4;
+        for (std::size_t u = first; u < last; u += kSide) {
+            const std::size_t g = std::min(kSide, last - u);
+            const double* row[kSide];
+            double c[kSide], inverse[kSide], b[kSide];
+            for (std::size_t t = 0; t < g; ++t) {
+                row[t] = rows.data() + (u + t - first) * kBins;
+                c[t] = 0;
+                inverse[t] = 1 / ci.lambda[u + t];
+                b[t] = border[u + t];
+            }
+            for (int m = 0; m <= kBins; ++m) {
+                for (std::size_t t = 0; t < g; ++t) {
+                    if (m > 0) c[t] = add_nan_first(c[t], row[t][m - 1]);
+                }
+                for (std::size_t t = 0; t < g; ++t) {
+                    const bool counts = correction == kWindowBorder
+                                            ? m == 0 || b[t] > (m - 1) * width
+                                            : b[t] >= (m * width) * kReachSlack;
+                    if (counts) {
+                        K[m] = add_nan_first(K[m], c[t]);
+                        K_border[m] = add_nan_first(K_border[m], inverse[t]);
+                    }
+                }
+            }
+        }
+        if (interrupt_pending()) throw HostInterrupt{};
+    }
+}
+
+/* A call of the uncorrected or border sums on the K sums' pair loops: the
+ * window (one that is not sound stops the call with why), the patterns,
+ * the sums. */
+template <class MakeWindow>
+void run_unit_weight_call(MakeWindow&& make_window, const double* xi, const double* yi, int ni,
+                          double* pari, const double* xj, const double* yj, int nj, double* parj,
+                          bool cross, int parametric, double max_t, int correction,
+                          const fast::Tuning& tuning, double* K, double* K_border) {
+    std::unique_ptr<CallWindow> w = make_window(max_t);
+    if (!w->geometry.problem().empty()) {
+        const std::string why = w->geometry.problem();
+        w.reset();
+        fatal_stop("%s\n", why.c_str());
+    }
+    const fast::Pattern pi = fast::make_pattern(xi, yi, ni, pari, parametric);
+    const fast::Pattern pj_own = cross ? fast::make_pattern(xj, yj, nj, parj, parametric)
+                                       : fast::Pattern{nullptr, nullptr, 0, {}, {}};
+    unit_weight_sums(*w, pi, cross ? pj_own : pi, !cross, max_t, correction, tuning, K, K_border);
+}
+
 /* One call: the patterns, the sums, and the stop for a zero-overlap pair
  * once every array of the call is released. */
 template <class MakeWindow>
@@ -318,6 +426,12 @@ void run_window_call(MakeWindow&& make_window, const double* xi, const double* y
                      bool cross, int parametric, double max_t, int correction, double* K,
                      double* K_border) {
     check_code(correction);
+    const fast::Tuning tuning = fast::current_tuning();
+    if (tuning.window_fast_pairs && (correction == kWindowNone || border_code(correction))) {
+        run_unit_weight_call(make_window, xi, yi, ni, pari, xj, yj, nj, parj, cross, parametric,
+                             max_t, correction, tuning, K, K_border);
+        return;
+    }
     run_window_sums(
         [&] { return make_window(max_t); }, xi, yi, ni, pari, xj, yj, nj, parj, cross, parametric,
         [&](CallWindow* w, const PatternValues& pi, const PatternValues& pj, int* zi, int* zj) {
