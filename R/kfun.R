@@ -168,7 +168,7 @@ coincident_sums <- function(rows, P, lambda) {
   members <- cand[shared]
   g <- first[shared]
   inv <- 1 / lambda[members]
-  others <- ave(inv, g, FUN = sum) - inv  # sum of 1 / lambda_j over j != i there
+  others <- stats::ave(inv, g, FUN = sum) - inv  # sum of 1 / lambda_j over j != i there
   b <- NULL
   for (k in which(counted)) {
     w <- switch(rows$name[k],

@@ -494,7 +494,7 @@ void UnitBinSums::rows(std::size_t first, std::size_t last, const double* cap,
         sums(KSearch{grid, p.points.get(), p.search.groups.get(), &p.centres == &p.neighbours});
         return;
     }
-    const CentreGroups some = some_centres(grid, p.centres, first, last, 1);
+    const CentreGroups some = some_centres(grid, p.centres, first, last, 1, p.threads);
     sums(KSearch{grid, p.points.get(), &some, false});
 }
 
