@@ -168,7 +168,8 @@ coincident_sums <- function(rows, P, lambda) {
   members <- cand[shared]
   g <- first[shared]
   inv <- 1 / lambda[members]
-  others <- stats::ave(inv, g, FUN = sum) - inv  # sum of 1 / lambda_j over j != i there
+  total <- rowsum(inv, g, reorder = FALSE)  # per place, in the order of first appearance
+  others <- total[match(g, unique(g))] - inv  # sum of 1 / lambda_j over j != i there
   b <- NULL
   for (k in which(counted)) {
     w <- switch(rows$name[k],

@@ -143,15 +143,22 @@ window_boundary_distance <- function(W, x, y) {
 ## the boundary (code 3); with `reached`, over the centres with
 ## b >= r_m (1 - 2^-26) (code 4), and b > 0 at r_0 = 0.
 border_denominators <- function(b, lambda, max_t, reached = FALSE) {
-  w <- 1 / lambda
+  ## The centres by decreasing b: those with b >= t (or b > t) come first,
+  ## so each denominator is a running sum over them.
+  o <- order(b, decreasing = TRUE)
+  run <- c(0, cumsum(1 / lambda[o]))
+  bs <- b[o]
+  asc <- rev(bs)
+  at_least <- function(t) length(bs) - findInterval(t, asc, left.open = TRUE)  # b >= t
+  above <- function(t) length(bs) - findInterval(t, asc)                     # b > t
   if (reached) {
     ## At r = 0 the centres off the boundary, as Kinhom counts them (only
     ## coincident points have pairs there).
-    thr <- ((0:100) * (max_t / 100)) * (1 - 2^-26)
-    return(c(sum(w[b > 0]), vapply(thr[-1L], function(t) sum(w[b >= t]), 0)))
+    thr <- ((1:100) * (max_t / 100)) * (1 - 2^-26)
+    return(run[1L + c(above(0), at_least(thr))])
   }
   thr <- (0:99) * (max_t / 100)
-  c(sum(w), vapply(thr, function(t) sum(w[b > t]), 0))
+  run[1L + c(length(bs), above(thr))]
 }
 
 ## The area of the window eroded by each r: for a rectangle
