@@ -123,13 +123,19 @@ window_overlap <- function(W, hx, hy) {
   do.call(.C, c(list(name), args, list(PACKAGE = "inhompp")))$area
 }
 
+## The library's per-point routine `name` for the window with arguments
+## `a` and the points (x, y): its output, one element per point, of the
+## type of `out`.
+window_point_call <- function(a, name, x, y, out) {
+  args <- c(a[setdiff(names(a), "kind")],
+            list(n = length(x), pointsx = as.double(x), pointsy = as.double(y), out = out))
+  do.call(.C, c(list(name), args, list(PACKAGE = "inhompp")))$out
+}
+
 ## Each point's distance to the boundary of the window with arguments `a`.
 boundary_distances <- function(a, x, y) {
-  geom <- a[setdiff(names(a), "kind")]
-  name <- if (a$kind == "polygon") "bdist_poly" else "bdist_mask"
-  args <- c(geom, list(n = length(x), pointsx = as.double(x), pointsy = as.double(y),
-                       distance_out = double(length(x))))
-  do.call(.C, c(list(name), args, list(PACKAGE = "inhompp")))$distance_out
+  window_point_call(a, if (a$kind == "polygon") "bdist_poly" else "bdist_mask", x, y,
+                    double(length(x)))
 }
 
 ## Each point's distance to the boundary of W.
@@ -189,11 +195,9 @@ window_holds <- function(W, x, y) {
   a <- window_arguments(W)
   inside <- is.finite(x) & is.finite(y)
   if (!any(inside)) return(inside)
-  xi <- as.double(x[inside]); yi <- as.double(y[inside])
+  xi <- x[inside]; yi <- y[inside]
   inside[inside] <- if (a$kind == "polygon") {
-    args <- c(a[setdiff(names(a), "kind")],
-              list(n = length(xi), pointsx = xi, pointsy = yi, held_out = integer(length(xi))))
-    do.call(.C, c(list("held_poly"), args, list(PACKAGE = "inhompp")))$held_out == 1L
+    window_point_call(a, "held_poly", xi, yi, integer(length(xi))) == 1L
   } else spatstat.geom::inside.owin(xi, yi, W)
   inside
 }
