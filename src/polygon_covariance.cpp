@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 
+#include "polygon_pair_terms.h"
 #include "threads.h"
 
 namespace inhompp {
@@ -25,6 +26,8 @@ namespace {
 
 using Coef = PolygonCovariance::Coef;
 using Pair = PolygonCovariance::Pair;
+using polygon_terms::explicit_sums;
+using polygon_terms::explicit_sums_avx;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 /* A returned area is at least this many times its rounding bound. */
@@ -60,68 +63,14 @@ int forms_at(const Pair& P, double hx) {
     return (hx < P.p ? kLeftE : 0) | (hx < P.q ? kRightF : 0);
 }
 
-/* The integral over I of max(0, y_e - y_f(. - hx) - hy), and in *width
- * the length of I (0 when empty), without branches: I's ends lie
- * max(0, hx - p) right of e's left end and min(0, hx - q) left of its right
- * end, and f + h's matching points as far from f's ends the other way. */
-inline double exact_m(const Pair& P, double hx, double hy, double* width) {
-    const double a_off = std::max(0.0, hx - P.p), af_off = std::max(0.0, P.p - hx);
-    const double b_off = std::min(0.0, hx - P.q), bf_off = std::min(0.0, P.q - hx);
-    const double w = std::max(0.0, std::min(P.len_e, hx - P.xa) - a_off);
-    const double ga = (P.yl_e + P.s_e * a_off) - (P.yl_f + P.s_f * af_off) - hy;
-    const double gb = (P.yr_e + P.s_e * b_off) - (P.yr_f + P.s_f * bf_off) - hy;
-    // The integral of the positive part of a linear function from ga to gb
-    // over a unit width: (ga+ + gb+)^2 / (2 (|ga| + |gb|)), which is
-    // (ga + gb) / 2 when both are positive and ga^2 / (2 (ga - gb)) when
-    // only ga is.
-    const double pos = std::max(0.0, ga) + std::max(0.0, gb);
-    const double den = 2 * (std::fabs(ga) + std::fabs(gb));
-    *width = w;
-    return den > 0 ? w * (pos * pos / den) : 0;
-}
-
-/* exact_m for two shifts at once (the lanes of a vector), by the same
- * operations lane by lane. */
-typedef double Lanes __attribute__((vector_size(16)));
-typedef long long LaneMask __attribute__((vector_size(16)));
-
-inline Lanes splat(double v) { return Lanes{v, v}; }
-inline Lanes keep(LaneMask m, Lanes x) {
-    return reinterpret_cast<Lanes>(m & reinterpret_cast<LaneMask>(x));
-}
-inline Lanes choose(LaneMask m, Lanes a, Lanes b) {
-    return reinterpret_cast<Lanes>((m & reinterpret_cast<LaneMask>(a)) |
-                                   (~m & reinterpret_cast<LaneMask>(b)));
-}
-inline Lanes positive_part(Lanes x) { return keep(x > splat(0), x); }
-inline Lanes negative_part(Lanes x) { return keep(x < splat(0), x); }
-inline Lanes magnitude(Lanes x) {
-    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) &
-                                   LaneMask{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
-}
-
-inline void exact_m2(const Pair& P, Lanes hx, Lanes hy, Lanes* m, Lanes* width) {
-    const Lanes a_off = positive_part(hx - splat(P.p)), af_off = positive_part(splat(P.p) - hx);
-    const Lanes b_off = negative_part(hx - splat(P.q)), bf_off = negative_part(splat(P.q) - hx);
-    const Lanes t = hx - splat(P.xa), le = splat(P.len_e);
-    const Lanes w = positive_part(choose(t < le, t, le) - a_off);
-    const Lanes ga =
-        ((splat(P.yl_e) + splat(P.s_e) * a_off) - (splat(P.yl_f) + splat(P.s_f) * af_off)) - hy;
-    const Lanes gb =
-        ((splat(P.yr_e) + splat(P.s_e) * b_off) - (splat(P.yr_f) + splat(P.s_f) * bf_off)) - hy;
-    const Lanes pos = positive_part(ga) + positive_part(gb);
-    const Lanes den = splat(2) * (magnitude(ga) + magnitude(gb));
-    const LaneMask ok = den > splat(0);
-    *width = w;
-    *m = keep(ok, w * (pos * pos / choose(ok, den, splat(1))));
-}
-
-/* The size of a polynomial's terms for |u| <= h: of its value at hy = 0,
- * and of its factor of hy. */
+/* The size of a polynomial's terms for |u| <= h and |hy| <= ay: of its
+ * value at hy = 0, and of its factor of hy. */
 double value_size(const Coef& c, double h) {
     return std::fabs(c.c0) + std::fabs(c.c1) * h + std::fabs(c.c2) * h * h;
 }
-double slope_size(const Coef& c, double h) { return std::fabs(c.d0) + std::fabs(c.d1) * h; }
+double slope_size(const Coef& c, double h, double ay) {
+    return std::fabs(c.d0) + std::fabs(c.d1) * h + std::fabs(c.e0) * ay;
+}
 
 /* sign * (G - hy L) for fixed forms, as a polynomial in u = hx - centre:
  * while the forms hold, L = w0 + w1 u and ga + gb = S0 + S1 u are linear,
@@ -141,31 +90,86 @@ Coef fit(const Pair& P, int forms, double centre, double h, double height) {
     c.d1 = s * -w1;
     const double wmax = std::fabs(w0) + std::fabs(w1) * h;
     c.mag = kEps * (4 * value_size(c, h) + 16 * wmax * height);
-    c.magy = kEps * (4 * slope_size(c, h) + 8 * wmax);
+    c.magy = kEps * (4 * slope_size(c, h, 0) + 8 * wmax);
+    return c;
+}
+
+/* sign * M inside P for fixed forms, as a polynomial in u = hx - centre and
+ * hy, for |hy| <= ry.  Inside P the edges cross within I, so ga and gb have
+ * opposite signs and |ga| + |gb| = |ga - gb| = w |s_e - s_f|: M is
+ * pos^2 / (2 |s_e - s_f|), pos the gap at the end where e is above (the
+ * right end when s_e > s_f), linear in u and hy.  Parallel edges have no
+ * such form (*sound false). */
+Coef fit_inside(const Pair& P, int forms, double centre, double h, double ry, double height,
+                bool* sound) {
+    Coef c;
+    const double ds = P.s_e - P.s_f;
+    if (forms == kNone || !(ds != 0) || !std::isfinite(ds)) {
+        *sound = false;
+        return c;
+    }
+    const bool right = ds > 0;
+    const double A = right ? gap_right(P, centre, forms) : gap_left(P, centre, forms);
+    const double B = right ? (forms & kRightF ? P.s_e : P.s_f) : (forms & kLeftE ? P.s_f : P.s_e);
+    const double k = P.sign / (2 * std::fabs(ds));
+    c.c0 = k * (A * A);
+    c.c1 = k * (2 * A * B);
+    c.c2 = k * (B * B);
+    c.d0 = k * (-2 * A);
+    c.d1 = k * (-2 * B);
+    c.e0 = k;
+    // The rounding of the gap at the centre (its terms, and the edges'
+    // slopes as rounded quotients), of the slope difference, and of the
+    // coefficients.
+    const double terms =
+        (std::fabs(P.yl_e) + std::fabs(P.yl_f) + std::fabs(P.yr_e) + std::fabs(P.yr_f) + height) +
+        (std::fabs(P.s_e) + std::fabs(P.s_f)) *
+            (std::fabs(centre - P.p) + std::fabs(centre - P.q) + h);
+    const double dA = kEps * 8 * terms;
+    const double G = std::fabs(A) + std::fabs(B) * h + ry;
+    const double ak = std::fabs(k);
+    const double rel_k = kEps * (3 * (std::fabs(P.s_e) + std::fabs(P.s_f)) / std::fabs(ds) + 4);
+    c.mag = kEps * 8 * (value_size(c, h) + ry * slope_size(c, h, ry)) +
+            ak * (2 * G * dA + dA * dA) + ak * G * G * rel_k;
+    c.magy = 0;
+    *sound = std::isfinite(c.mag);
     return c;
 }
 
 /* a += b, the rounding bound of the sum grown by that of b and by the
  * rounding of this addition (eps times the sum's size for |u| <= h). */
-void add_to(Coef* a, const Coef& b, double h) {
+void add_to(Coef* a, const Coef& b, double h, double ry) {
     a->c0 += b.c0;
     a->c1 += b.c1;
     a->c2 += b.c2;
     a->d0 += b.d0;
     a->d1 += b.d1;
+    a->e0 += b.e0;
     a->mag += b.mag + kEps * value_size(*a, h);
-    a->magy += b.magy + kEps * slope_size(*a, h);
+    a->magy += b.magy + kEps * slope_size(*a, h, ry);
 }
 
-Coef difference(const Coef& a, const Coef& b, double h) {
+Coef difference(const Coef& a, const Coef& b, double h, double ry) {
     Coef c;
     c.c0 = a.c0 - b.c0;
     c.c1 = a.c1 - b.c1;
     c.c2 = a.c2 - b.c2;
     c.d0 = a.d0 - b.d0;
     c.d1 = a.d1 - b.d1;
+    c.e0 = a.e0 - b.e0;
     c.mag = a.mag + b.mag + kEps * value_size(c, h);
-    c.magy = a.magy + b.magy + kEps * slope_size(c, h);
+    c.magy = a.magy + b.magy + kEps * slope_size(c, h, ry);
+    return c;
+}
+
+Coef negated(const Coef& a) {
+    Coef c = a;
+    c.c0 = -a.c0;
+    c.c1 = -a.c1;
+    c.c2 = -a.c2;
+    c.d0 = -a.d0;
+    c.d1 = -a.d1;
+    c.e0 = -a.e0;
     return c;
 }
 
@@ -190,8 +194,9 @@ struct RawStep {
 
 }  // namespace
 
-PolygonCovariance::PolygonCovariance(const WindowGeometry& window, double reach, double cell)
-    : window_(window), reach_(reach), cell_(cell) {
+PolygonCovariance::PolygonCovariance(const WindowGeometry& window, double reach, double cell,
+                                     bool avx)
+    : window_(window), reach_(reach), cell_(cell), avx_(avx) {
     build();
 }
 
@@ -220,7 +225,7 @@ void PolygonCovariance::build() {
                      [](const Edge& a, const Edge& b) { return a.xl < b.xl; });
 
     const double R = reach_;
-    double c = cell_ > 0 ? cell_ : length / static_cast<double>(edges.size()) / 8;
+    double c = cell_ > 0 ? cell_ : length / static_cast<double>(edges.size()) / 3;
     // At most 2^18 cells (some 15 MB of coefficients), never more than
     // 2^12 columns or 2^13 rows.
     c = std::max({c, R / 4096.0, std::sqrt(2 * R * R / static_cast<double>(1 << 18))});
@@ -295,9 +300,9 @@ void PolygonCovariance::build() {
                 for (const Break& b : br) {
                     if (!(b.x <= R)) continue;
                     const Coef d = difference(fit(P, b.after, 0, R, height_),
-                                              fit(P, b.before, 0, R, height_), R);
+                                              fit(P, b.before, 0, R, height_), R, R);
                     sound =
-                        sound && value_size(d, R) + R * slope_size(d, R) <= kLossLimit * natural;
+                        sound && value_size(d, R) + R * slope_size(d, R, R) <= kLossLimit * natural;
                     steps[nsteps++] = RawStep{b.x, 0, 0, d};
                 }
                 if (sound) {
@@ -341,15 +346,16 @@ void PolygonCovariance::build() {
                         if (b.x <= X0) left = b.after;
                     }
                     const Coef lc = fit(P, left, centre, h, height_);
-                    bool sound = value_size(lc, h) + R * slope_size(lc, h) <= kLossLimit * natural;
+                    bool sound =
+                        value_size(lc, h) + R * slope_size(lc, h, R) <= kLossLimit * natural;
                     RawStep steps[4];
                     int nsteps = 0;
                     for (const Break& b : br) {
                         if (!(b.x > X0 && b.x < X1)) continue;
                         const Coef d = difference(fit(P, b.after, centre, h, height_),
-                                                  fit(P, b.before, centre, h, height_), h);
+                                                  fit(P, b.before, centre, h, height_), h, R);
                         sound = sound &&
-                                value_size(d, h) + R * slope_size(d, h) <= kLossLimit * natural;
+                                value_size(d, h) + R * slope_size(d, h, R) <= kLossLimit * natural;
                         steps[nsteps++] = RawStep{b.x, below, 0, d};
                     }
                     if (sound) {
@@ -360,7 +366,7 @@ void PolygonCovariance::build() {
                             add_to(&added[static_cast<std::size_t>(below) *
                                               static_cast<std::size_t>(nc_) +
                                           jj],
-                                   lc, cx_ / 2);
+                                   lc, cx_ / 2, R);
                         }
                         for (int k = 0; k < nsteps; ++k) {
                             steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
@@ -372,11 +378,79 @@ void PolygonCovariance::build() {
                 }
                 const int top = std::min(above, ny_) - 1;
                 if (top < below + 1) continue;
+                // Rows wholly inside P over the whole column: M is a
+                // polynomial there too, added at the band's top row and taken
+                // off again below its bottom row (with its steps).
+                int in_lo = top + 1, in_hi = top;
+                if (!over && P.xa < X0 && P.xd > X1) {
+                    const int fl = forms_at(P, X0), fr = forms_at(P, X1);
+                    const double l0 = gap_left(P, X0, fl), r0 = gap_right(P, X0, fl);
+                    const double l1 = gap_left(P, X1, fr), r1 = gap_right(P, X1, fr);
+                    // The lower boundary's largest and the upper's smallest
+                    // value over the column lie at its ends.
+                    const double low_max = std::max(std::min(l0, r0), std::min(l1, r1));
+                    const double up_min = std::min(std::max(l0, r0), std::max(l1, r1));
+                    in_lo = std::max(below + 1, clamped_ceil((low_max + margin + R) / cy_, 0, ny_));
+                    in_hi = std::min(top, clamped_floor((up_min - margin + R) / cy_, -1, ny_) - 1);
+                    if (in_lo <= in_hi) {
+                        const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
+                        int left = kNone;
+                        for (const Break& b : br) {
+                            if (b.x <= X0) left = b.after;
+                        }
+                        bool sound = true;
+                        const Coef ic = fit_inside(P, left, centre, h, R, height_, &sound);
+                        sound = sound && value_size(ic, h) + R * slope_size(ic, h, R) <=
+                                             kLossLimit * natural;
+                        RawStep steps[4];
+                        int nsteps = 0;
+                        for (const Break& b : br) {
+                            if (!(b.x > X0 && b.x < X1)) continue;
+                            bool sa = true, sb = true;
+                            const Coef d = difference(
+                                fit_inside(P, b.after, centre, h, R, height_, &sa),
+                                fit_inside(P, b.before, centre, h, R, height_, &sb), h, R);
+                            sound =
+                                sound && sa && sb &&
+                                value_size(d, h) + R * slope_size(d, h, R) <= kLossLimit * natural;
+                            steps[nsteps++] = RawStep{b.x, in_hi, 0, d};
+                        }
+                        if (sound) {
+                            ++inside_bands_;
+                            const std::size_t jj = static_cast<std::size_t>(j);
+                            const std::size_t nc = static_cast<std::size_t>(nc_);
+                            add_to(&added[static_cast<std::size_t>(in_hi) * nc + jj], ic, cx_ / 2,
+                                   R);
+                            if (in_lo > 0) {
+                                add_to(&added[static_cast<std::size_t>(in_lo - 1) * nc + jj],
+                                       negated(ic), cx_ / 2, R);
+                            }
+                            for (int k = 0; k < nsteps; ++k) {
+                                steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
+                                raw[jj].push_back(steps[k]);
+                                if (in_lo > 0) {
+                                    RawStep off{steps[k].x, in_lo - 1, 0, negated(steps[k].coef)};
+                                    off.seq = static_cast<std::uint32_t>(raw[jj].size());
+                                    raw[jj].push_back(off);
+                                }
+                            }
+                        } else {
+                            in_lo = top + 1;
+                            in_hi = top;
+                        }
+                    } else {
+                        in_lo = top + 1;
+                        in_hi = top;
+                    }
+                }
+                if (below + 1 >= in_lo && in_hi >= top) continue;
                 if (explicit_index < 0) {
                     explicit_index = static_cast<std::int64_t>(pairs_.size());
                     pairs_.push_back(P);
                 }
                 for (int r = below + 1; r <= top; ++r) {
+                    if (r == in_lo) r = in_hi + 1;
+                    if (r > top) break;
                     const std::uint64_t cell_id =
                         static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(ny_) +
                         static_cast<std::uint64_t>(r);
@@ -399,7 +473,7 @@ void PolygonCovariance::build() {
         for (std::size_t k = 0; k < by_x.size(); ++k) {
             over_x_[k] = by_x[k].first;
             over_sum_[k + 1] = over_sum_[k];
-            add_to(&over_sum_[k + 1], over_raw[by_x[k].second].coef, R);
+            add_to(&over_sum_[k + 1], over_raw[by_x[k].second].coef, R, R);
         }
         step_count_ += by_x.size();
         std::vector<RawStep>().swap(over_raw);
@@ -453,7 +527,7 @@ void PolygonCovariance::build() {
         }
         for (int r = ny_ - 2; r >= 0; --r) {
             add_to(&col.below[static_cast<std::size_t>(r)],
-                   col.below[static_cast<std::size_t>(r + 1)], cx_ / 2);
+                   col.below[static_cast<std::size_t>(r + 1)], cx_ / 2, R);
         }
         std::vector<RawStep>& st = raw[static_cast<std::size_t>(j)];
         // Ranks by x (ties in the order of the pairs), and the sweep's
@@ -532,7 +606,6 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
             };
             std::vector<Query> local;
             std::vector<double> ux, uy, ex, wsum, partial;
-            std::vector<Lanes> lx, ly, lex, lw, lpart;
             for (std::size_t j = first; j < last; ++j) {
                 const Column& col = columns_[j];
                 const std::size_t base = j * static_cast<std::size_t>(ny_);
@@ -555,7 +628,7 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     // the same order, whichever rows hold shifts.
                     while (next < m && col.step_row[next] >= r) {
                         for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
-                            add_to(&tree[i], col.step_coef[next], cx_ / 2);
+                            add_to(&tree[i], col.step_coef[next], cx_ / 2, reach_);
                         }
                         ++next;
                     }
@@ -583,63 +656,17 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                         uy.push_back(local[t].y);
                     }
                     const std::size_t nu = ux.size();
-                    // In lanes of two (the last lane repeated when odd).
-                    const std::size_t nl = (nu + 1) / 2;
-                    lx.resize(nl);
-                    ly.resize(nl);
-                    for (std::size_t q = 0; q < nl; ++q) {
-                        const std::size_t q1 = std::min(nu - 1, 2 * q + 1);
-                        lx[q] = Lanes{ux[2 * q], ux[q1]};
-                        ly[q] = Lanes{uy[2 * q], uy[q1]};
-                    }
-                    lex.assign(nl, splat(0));
-                    lw.assign(nl, splat(0));
-                    lpart.assign(nl, splat(0));
-                    // Two vectors of shifts at a time, their sums in registers.
-                    const std::size_t t0 = cell_start_[cell], t1 = cell_start_[cell + 1];
-                    for (std::size_t q = 0; q < nl; q += 2) {
-                        const Lanes x0 = lx[q], y0 = ly[q];
-                        Lanes e0 = splat(0), w0 = splat(0), a0 = splat(0);
-                        if (q + 1 < nl) {
-                            const Lanes x1 = lx[q + 1], y1 = ly[q + 1];
-                            Lanes e1 = splat(0), w1 = splat(0), a1 = splat(0);
-                            for (std::size_t t = t0; t < t1; ++t) {
-                                const Pair& P = pairs_[cell_pairs_[t]];
-                                const Lanes sign = splat(P.sign);
-                                Lanes m0, v0, m1, v1;
-                                exact_m2(P, x0, y0, &m0, &v0);
-                                exact_m2(P, x1, y1, &m1, &v1);
-                                e0 += sign * m0;
-                                w0 += v0;
-                                a0 += magnitude(e0);
-                                e1 += sign * m1;
-                                w1 += v1;
-                                a1 += magnitude(e1);
-                            }
-                            lex[q + 1] = e1;
-                            lw[q + 1] = w1;
-                            lpart[q + 1] = a1;
-                        } else {
-                            for (std::size_t t = t0; t < t1; ++t) {
-                                const Pair& P = pairs_[cell_pairs_[t]];
-                                Lanes m0, v0;
-                                exact_m2(P, x0, y0, &m0, &v0);
-                                e0 += splat(P.sign) * m0;
-                                w0 += v0;
-                                a0 += magnitude(e0);
-                            }
-                        }
-                        lex[q] = e0;
-                        lw[q] = w0;
-                        lpart[q] = a0;
-                    }
                     ex.resize(nu);
                     wsum.resize(nu);
                     partial.resize(nu);
-                    for (std::size_t q = 0; q < nu; ++q) {
-                        ex[q] = lex[q / 2][q % 2];
-                        wsum[q] = lw[q / 2][q % 2];
-                        partial[q] = lpart[q / 2][q % 2];
+                    const std::size_t t0 = cell_start_[cell], t1 = cell_start_[cell + 1];
+                    if (avx_) {
+                        explicit_sums_avx(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
+                                          ux.data(), uy.data(), nu, ex.data(), wsum.data(),
+                                          partial.data());
+                    } else {
+                        explicit_sums(pairs_.data(), cell_pairs_.data() + t0, t1 - t0, ux.data(),
+                                      uy.data(), nu, ex.data(), wsum.data(), partial.data());
                     }
                     std::size_t q = 0;
                     double previous = 0;
@@ -655,12 +682,12 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                             col.step_x.begin());
                         Coef v = col.below[static_cast<std::size_t>(r)];
                         for (std::size_t i = rank; i > 0; i -= i & (~i + 1))
-                            add_to(&v, tree[i], cx_ / 2);
+                            add_to(&v, tree[i], cx_ / 2, reach_);
                         const double u = x - centre;
                         const Coef& o = over_sum_[static_cast<std::size_t>(
                             std::upper_bound(over_x_.begin(), over_x_.end(), x) - over_x_.begin())];
                         const double poly =
-                            ((v.c0 + u * (v.c1 + u * v.c2)) + y * (v.d0 + u * v.d1)) +
+                            ((v.c0 + u * (v.c1 + u * v.c2)) + y * ((v.d0 + u * v.d1) + y * v.e0)) +
                             ((o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1));
                         const double ay = std::fabs(y), au = std::fabs(u), ax = std::fabs(x);
                         const double value = poly + ex[q];
@@ -670,8 +697,8 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                         // of its partial sum) and the last two additions.
                         const double bound =
                             (v.mag + ay * v.magy) + (o.mag + ay * o.magy) +
-                            kEps * (4 * (value_size(v, au) + ay * slope_size(v, au) +
-                                         value_size(o, ax) + ay * slope_size(o, ax)) +
+                            kEps * (4 * (value_size(v, au) + ay * slope_size(v, au, ay) +
+                                         value_size(o, ax) + ay * slope_size(o, ax, ay)) +
                                     partial[q] + 16 * wsum[q] * (2 * height_ + ay) +
                                     2 * (std::fabs(poly) + std::fabs(value)));
                         ++q;

@@ -16,18 +16,25 @@
  * Below P (e above f + h on all of I) M is G(hx) - hy L(hx), G the
  * integral of y_e - y_f(. - hx) over I and L its length: a polynomial of
  * degree two in hx (times one in hy) on each of the up to three slabs
- * between P's vertices.  Above P, and where I is empty, M is 0.  Only
- * inside P (the two edges cross) does M need the shift itself.
+ * between P's vertices.  Above P, and where I is empty, M is 0.  Inside P
+ * (the two edges cross) the gaps at I's ends have opposite signs and differ
+ * by w |s_e - s_f|, so M = pos^2 / (2 |s_e - s_f|), pos the positive one: a
+ * polynomial of degree two in hx and hy on each slab.  Only near P's
+ * boundary does M need the shift itself.
  *
  * A shift and its negative have the same area, so only hx >= 0 is held:
  * the shifts [0, R] x [-R, R] are cut into columns and rows of cells.  Per
  * column, each pair of edges is
- *  - explicit in the cells that P's vertical extent over the column
- *    touches: evaluated exactly for each shift there;
+ *  - explicit in the cells that P's boundary over the column touches:
+ *    evaluated exactly for each shift there;
  *  - a polynomial in the cells below that extent: its slab's polynomial
  *    in u = hx - (column centre), added at the highest such row and summed
  *    downwards (suffix sums over rows), so a cell holds the sum of every
  *    pair below it in one coefficient vector;
+ *  - a polynomial in the band of cells wholly inside P (for edges that are
+ *    not parallel, and whose polynomial does not lose too much to
+ *    cancellation): added at the band's top row and subtracted again just
+ *    below its bottom row, in the same suffix sums and steps;
  *  - where a slab boundary x_k of P falls inside the column, the step
  *    D_k(h) 1[hx >= x_k] (D_k the difference of the polynomials on either
  *    side, which vanishes at x_k) joins the column's steps; a batch of
@@ -41,9 +48,10 @@
  * Rounding: every coefficient vector carries a bound on its own rounding
  * error (for |u| up to the half-width it serves, times 1 and |hy|): a
  * pair's polynomial starts with a few eps times the sizes of its terms
- * and of the values it comes from (the width times the window's height),
- * and each addition adds the bounds of both sides and eps times the size
- * of the sum.  A shift's bound adds the evaluation of its polynomials,
+ * and of the values it comes from (the width times the window's height;
+ * inside P also the rounding of the gap and of the slopes' difference,
+ * for |hy| up to the reach), and each addition adds the bounds of both
+ * sides and eps times the size of the sum.  A shift's bound adds the evaluation of its polynomials,
  * each explicit term (16 eps of its width times the heights) and eps
  * times each partial sum of the explicit terms.  A shift whose area is not
  * at least 1e7 times its bound (areas near zero among them) is computed by
@@ -70,9 +78,11 @@ namespace inhompp {
 class PolygonCovariance {
 public:
     /* For the shifts with |hx|, |hy| <= reach; `cell` the cells' side (0:
-     * an eighth of the mean length of the edges).  `window` must outlive the
-     * structure (wider shifts are passed to it). */
-    PolygonCovariance(const WindowGeometry& window, double reach, double cell = 0);
+     * a third of the mean length of the edges); with `avx`, the explicit
+     * pairs four shifts to a vector (the same doubles).  `window` must
+     * outlive the structure (wider shifts are passed to it). */
+    PolygonCovariance(const WindowGeometry& window, double reach, double cell = 0,
+                      bool avx = false);
 
     /* area[k] = |W n (W + h_k)| for the n shifts, on up to `threads`
      * workers; with `referred`, the number of shifts that were passed to
@@ -85,13 +95,16 @@ public:
     std::size_t pair_count() const { return pair_count_; }
     std::size_t explicit_entries() const { return cell_pairs_.size(); }
     std::size_t step_count() const { return step_count_; }
+    /* The bands of rows, one per pair and column, wholly inside the pair's
+     * parallelogram and served by polynomials. */
+    std::size_t inside_bands() const { return inside_bands_; }
     int columns() const { return nc_; }
     int rows() const { return ny_; }
 
-    /* A coefficient vector: value c0 + c1 u + c2 u^2 + hy (d0 + d1 u) and
-     * the magnitude mag + |hy| magy that bounds its rounding. */
+    /* A coefficient vector: value c0 + c1 u + c2 u^2 + hy (d0 + d1 u + e0 hy)
+     * and the magnitude mag + |hy| magy that bounds its rounding. */
     struct Coef {
-        double c0 = 0, c1 = 0, c2 = 0, d0 = 0, d1 = 0, mag = 0, magy = 0;
+        double c0 = 0, c1 = 0, c2 = 0, d0 = 0, d1 = 0, e0 = 0, mag = 0, magy = 0;
     };
     /* The constants of an edge pair: slab boundaries p (where I's left end
      * switches from e's to f + h's) and q (right end), the ends xa, xd of
@@ -116,10 +129,11 @@ private:
 
     const WindowGeometry& window_;
     double reach_, cell_;
+    bool avx_ = false;
     double cx_ = 1, cy_ = 1;  // columns' and rows' widths
     int nc_ = 1, ny_ = 1;
     double height_ = 0;  // the y-extent of the window, for the magnitudes
-    std::size_t pair_count_ = 0, step_count_ = 0;
+    std::size_t pair_count_ = 0, step_count_ = 0, inside_bands_ = 0;
     std::vector<Column> columns_;
     // The steps of the pairs whose P lies over every row, as polynomials in
     // hx: their x ascending, and the sums of the first k.

@@ -10,6 +10,7 @@
 #include "Klocnon.h"
 #include "host.h"
 #include "pair_primitives.h"
+#include "tuning.h"
 
 namespace inhompp {
 
@@ -43,6 +44,7 @@ double shift_area(const CallWindow& w, double hx, double hy, ShiftAreas* cache) 
 
 void choose_overlap_method(CallWindow* w, double expected_pairs) {
     w->per_shift = expected_pairs < static_cast<double>(w->geometry.edges().size());
+    w->avx = fast::current_tuning().avx();
 }
 
 void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::size_t n,
@@ -56,7 +58,7 @@ void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::s
         return;
     }
     std::call_once(w.polygon_built,
-                   [&] { w.polygon.reset(new PolygonCovariance(w.geometry, w.reach)); });
+                   [&] { w.polygon.reset(new PolygonCovariance(w.geometry, w.reach, 0, w.avx)); });
     w.polygon->areas(hx, hy, n, area, threads);
 }
 

@@ -45,6 +45,8 @@ struct CallWindow {
     /* Few pairs: a polygon's areas one shift at a time (the structure's
      * build would cost more than it saves).  Chosen once per call. */
     bool per_shift = false;
+    /* The structure's explicit pairs in AVX vectors (the same doubles). */
+    bool avx = false;
     mutable std::once_flag polygon_built;
     mutable std::unique_ptr<PolygonCovariance> polygon;
 };

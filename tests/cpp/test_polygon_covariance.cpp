@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "polygon_covariance.h"
+#include "tuning.h"
 #include "window_geometry.h"
 
 namespace {
@@ -166,11 +167,17 @@ TEST(PolygonCovariance, BatchMatchesTheEdgePairSum) {
         cov.areas(big_x.data(), big_y.data(), big.size(), big.data(), 1, &big_referred);
         EXPECT_GT(big.size(), h.size() / 20);
         EXPECT_EQ(big_referred, 0u);
+        // Where edges cross at an angle, bands of cells inside their
+        // parallelograms are served by polynomials (the squares' edges are
+        // parallel, so there are none).
+        if (c.rings.x.size() > 4) {
+            EXPECT_GT(cov.inside_bands(), 0u);
+        }
         std::printf(
-            "%-18s pairs %zu explicit %zu steps %zu cells %d x %d, zero %d, referred %zu of %zu, "
-            "worst %.3g\n",
-            c.name, cov.pair_count(), cov.explicit_entries(), cov.step_count(), cov.columns(),
-            cov.rows(), zeros, referred, h.size(), worst);
+            "%-18s pairs %zu explicit %zu inside %zu steps %zu cells %d x %d, zero %d, referred "
+            "%zu of %zu, worst %.3g\n",
+            c.name, cov.pair_count(), cov.explicit_entries(), cov.inside_bands(), cov.step_count(),
+            cov.columns(), cov.rows(), zeros, referred, h.size(), worst);
     }
 }
 
@@ -213,6 +220,15 @@ TEST(PolygonCovariance, AShiftsValueDependsOnTheShiftAlone) {
         double alone = -1;
         cov.areas(&hx[k], &hy[k], 1, &alone, 1);
         ASSERT_TRUE(same_bits(alone, one[k])) << k;
+    }
+    // The explicit pairs in AVX vectors, where the CPU has them.
+    if (inhompp::fast::current_tuning().avx()) {
+        const PolygonCovariance vec(w, 15, 0, true);
+        std::vector<double> got(hx.size());
+        vec.areas(hx.data(), hy.data(), hx.size(), got.data(), 3);
+        for (std::size_t k = 0; k < hx.size(); ++k) {
+            ASSERT_TRUE(same_bits(got[k], one[k])) << k;
+        }
     }
 }
 
