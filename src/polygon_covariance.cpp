@@ -195,8 +195,8 @@ struct RawStep {
 }  // namespace
 
 PolygonCovariance::PolygonCovariance(const WindowGeometry& window, double reach, double cell,
-                                     bool avx)
-    : window_(window), reach_(reach), cell_(cell), avx_(avx) {
+                                     bool avx, double expected_shifts)
+    : window_(window), reach_(reach), cell_(cell), avx_(avx), expected_shifts_(expected_shifts) {
     build();
 }
 
@@ -225,7 +225,19 @@ void PolygonCovariance::build() {
                      [](const Edge& a, const Edge& b) { return a.xl < b.xl; });
 
     const double R = reach_;
-    double c = cell_ > 0 ? cell_ : length / static_cast<double>(edges.size()) / 3;
+    // The build costs about 170 ns per pair and column, a shift about 1 ns
+    // per explicit pair, of which a cell holds about 1.1 X c / R^2 per shift
+    // (X the pairs' summed extent along hx); the sum of the two is least at
+    // c = R sqrt(170 / (1.1 S)), some 12 R / sqrt(S) for S shifts (measured
+    // on clmfires' and chorley's windows, 3.6e4 to 7e5 shifts).  The
+    // expected count takes the points as uniform over their box, which is
+    // low for clustered patterns (by 2 to 3 on those two): 8 R / sqrt(S).
+    double c = length / static_cast<double>(edges.size()) / 3;
+    if (cell_ > 0) {
+        c = cell_;
+    } else if (expected_shifts_ >= 1 && std::isfinite(expected_shifts_)) {
+        c = 8 * R / std::sqrt(expected_shifts_);
+    }
     // At most 2^18 cells (some 15 MB of coefficients), never more than
     // 2^12 columns or 2^13 rows.
     c = std::max({c, R / 4096.0, std::sqrt(2 * R * R / static_cast<double>(1 << 18))});

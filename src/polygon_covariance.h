@@ -78,11 +78,13 @@ namespace inhompp {
 class PolygonCovariance {
 public:
     /* For the shifts with |hx|, |hy| <= reach; `cell` the cells' side (0:
-     * a third of the mean length of the edges); with `avx`, the explicit
-     * pairs four shifts to a vector (the same doubles).  `window` must
-     * outlive the structure (wider shifts are passed to it). */
-    PolygonCovariance(const WindowGeometry& window, double reach, double cell = 0,
-                      bool avx = false);
+     * chosen from `expected_shifts`, the number of shifts up to sign the
+     * structure will serve, or where that is 0 a third of the mean length
+     * of the edges); with `avx`, the explicit pairs four shifts to a vector
+     * (the same doubles).  `window` must outlive the structure (wider
+     * shifts are passed to it). */
+    PolygonCovariance(const WindowGeometry& window, double reach, double cell = 0, bool avx = false,
+                      double expected_shifts = 0);
 
     /* area[k] = |W n (W + h_k)| for the n shifts, on up to `threads`
      * workers; with `referred`, the number of shifts that were passed to
@@ -130,6 +132,7 @@ private:
     const WindowGeometry& window_;
     double reach_, cell_;
     bool avx_ = false;
+    double expected_shifts_ = 0;
     double cx_ = 1, cy_ = 1;  // columns' and rows' widths
     int nc_ = 1, ny_ = 1;
     double height_ = 0;  // the y-extent of the window, for the magnitudes

@@ -45,6 +45,7 @@ double shift_area(const CallWindow& w, double hx, double hy, ShiftAreas* cache) 
 void choose_overlap_method(CallWindow* w, double expected_pairs) {
     w->per_shift = expected_pairs < static_cast<double>(w->geometry.edges().size());
     w->avx = fast::current_tuning().avx();
+    w->expected_shifts = expected_pairs / 2;  // a pair and its reverse share a shift
 }
 
 void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::size_t n,
@@ -57,8 +58,9 @@ void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::s
         for (std::size_t k = 0; k < n; ++k) area[k] = shift_area(w, hx[k], hy[k], &cache);
         return;
     }
-    std::call_once(w.polygon_built,
-                   [&] { w.polygon.reset(new PolygonCovariance(w.geometry, w.reach, 0, w.avx)); });
+    std::call_once(w.polygon_built, [&] {
+        w.polygon.reset(new PolygonCovariance(w.geometry, w.reach, 0, w.avx, w.expected_shifts));
+    });
     w.polygon->areas(hx, hy, n, area, threads);
 }
 

@@ -45,8 +45,10 @@ struct CallWindow {
     /* Few pairs: a polygon's areas one shift at a time (the structure's
      * build would cost more than it saves).  Chosen once per call. */
     bool per_shift = false;
-    /* The structure's explicit pairs in AVX vectors (the same doubles). */
+    /* The structure's explicit pairs in AVX vectors (the same doubles), and
+     * the number of shifts up to sign the call expects (for its cells). */
     bool avx = false;
+    double expected_shifts = 0;
     mutable std::once_flag polygon_built;
     mutable std::unique_ptr<PolygonCovariance> polygon;
 };
