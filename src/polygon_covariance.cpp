@@ -195,12 +195,12 @@ struct RawStep {
 }  // namespace
 
 PolygonCovariance::PolygonCovariance(const WindowGeometry& window, double reach, double cell,
-                                     bool avx, double expected_shifts)
+                                     bool avx, double expected_shifts, int threads)
     : window_(window), reach_(reach), cell_(cell), avx_(avx), expected_shifts_(expected_shifts) {
-    build();
+    build(threads);
 }
 
-void PolygonCovariance::build() {
+void PolygonCovariance::build(int threads) {
     nc_ = ny_ = 0;
     if (!window_.problem().empty() || !(reach_ > 0) || !std::isfinite(reach_)) return;
     const double x0 = window_.xmin(), y0 = window_.ymin();
@@ -251,226 +251,255 @@ void PolygonCovariance::build() {
     const std::size_t cells = static_cast<std::size_t>(nc_) * static_cast<std::size_t>(ny_);
     std::vector<Coef> added(cells);
     std::vector<std::vector<RawStep>> raw(static_cast<std::size_t>(nc_));
-    std::vector<std::uint64_t> entries;  // cell << 32 | explicit pair
-    std::vector<RawStep> over_raw;       // the steps of the pairs over every row
 
     struct Break {
         double x;
         int before, after;
     };
+    // What the pairs leave in a range of columns: the explicit entries
+    // (cell << 32 | the pair's number in the order of the pairs) and those
+    // pairs; for the first range, the steps of the pairs over every row.
+    // Each range's own cells, steps and sums are written by its worker
+    // alone, in the order of the pairs, so every thread count builds the
+    // same structure.
+    struct Part {
+        std::vector<std::uint64_t> entries;
+        std::vector<std::pair<std::uint32_t, Pair>> pairs;
+        std::vector<RawStep> over_raw;
+        std::size_t inside = 0, count = 0;
+    };
     const std::size_t n = edges.size();
-    std::size_t first_f = 0;
-    for (std::size_t ie = 0; ie < n; ++ie) {
-        const Edge& e = edges[ie];
-        // f + h can meet e for some hx in [0, R] only when xl_f < xr_e and
-        // xr_f > xl_e - R, so xl_f > xl_e - R - (the longest x-length).
-        while (first_f < n && !(edges[first_f].xl > e.xl - R - xlen_max)) ++first_f;
-        for (std::size_t jf = first_f; jf < n && edges[jf].xl < e.xr; ++jf) {
-            const Edge& f = edges[jf];
-            Pair P;
-            P.xa = e.xl - f.xr;
-            P.xd = e.xr - f.xl;
-            if (!(P.xa < R && P.xd > 0)) continue;
-            P.p = e.xl - f.xl;
-            P.q = e.xr - f.xr;
-            P.len_e = e.xr - e.xl;
-            P.len_f = f.xr - f.xl;
-            P.yl_e = e.yl;
-            P.yr_e = e.yr;
-            P.s_e = e.slope;
-            P.yl_f = f.yl;
-            P.yr_f = f.yr;
-            P.s_f = f.slope;
-            P.sign = -(e.sign * f.sign);
-            const double natural = std::max(P.len_e, P.len_f) * (2 * height_ + R);
-            // The polynomial's forms change at P's vertices, in order.
-            Break br[4];
-            br[0] = Break{P.xa, kNone, kLeftE | kRightF};
-            if (P.p <= P.q) {
-                br[1] = Break{P.p, kLeftE | kRightF, kRightF};
-                br[2] = Break{P.q, kRightF, 0};
-            } else {
-                br[1] = Break{P.q, kLeftE | kRightF, kLeftE};
-                br[2] = Break{P.p, kLeftE, 0};
-            }
-            br[3] = Break{P.xd, 0, kNone};
-
-            // P's heights at its vertices: a P wholly under the rows adds
-            // nothing, one wholly over them is below every cell.
-            const double vmin = std::min({e.yl - f.yr, e.yr - f.yl, e.yl - f.yl, e.yr - f.yr});
-            const double vmax = std::max({e.yl - f.yr, e.yr - f.yl, e.yl - f.yl, e.yr - f.yr});
-            if (vmax + margin <= -R) continue;
-            ++pair_count_;
-            const bool over = vmin - margin >= R;
-            if (over) {
-                // Below every cell: the pair's polynomial does not depend on
-                // the row, so its steps join one list for all columns, in hx
-                // itself (|hx| <= R bounds the magnitudes).
-                RawStep steps[4];
-                int nsteps = 0;
-                bool sound = true;
-                for (const Break& b : br) {
-                    if (!(b.x <= R)) continue;
-                    const Coef d = difference(fit(P, b.after, 0, R, height_),
-                                              fit(P, b.before, 0, R, height_), R, R);
-                    sound =
-                        sound && value_size(d, R) + R * slope_size(d, R, R) <= kLossLimit * natural;
-                    steps[nsteps++] = RawStep{b.x, 0, 0, d};
-                }
-                if (sound) {
-                    over_raw.insert(over_raw.end(), steps, steps + nsteps);
-                    continue;
-                }
-            }
-            const int j0 = clamped_floor(std::max(P.xa, 0.0) / cx_, 0, nc_ - 1);
-            const int j1 = clamped_floor(std::min(P.xd, R) / cx_, 0, nc_ - 1);
-            std::int64_t explicit_index = -1;
-            for (int j = j0; j <= j1; ++j) {
-                const double X0 = j * cx_, X1 = j + 1 == nc_ ? R : (j + 1) * cx_;
-                const double lo = std::max(X0, P.xa), hi = std::min(X1, P.xd);
-                if (!(hi > lo)) continue;
-                // P's lower boundary is convex and its upper concave in hx:
-                // their extremes over [lo, hi] lie at its ends or vertices.
-                double low = std::numeric_limits<double>::infinity(), up = -low;
-                auto at = [&](double x) {
-                    const int forms = forms_at(P, x);
-                    const double ga = gap_left(P, x, forms), gb = gap_right(P, x, forms);
-                    low = std::min({low, ga, gb});
-                    up = std::max({up, ga, gb});
-                };
-                if (over) {
-                    low = up = vmin;
+    auto fill = [&](int jb, int je, Part* out) {
+        std::uint32_t number = 0;
+        std::size_t first_f = 0;
+        for (std::size_t ie = 0; ie < n; ++ie) {
+            const Edge& e = edges[ie];
+            // f + h can meet e for some hx in [0, R] only when xl_f < xr_e and
+            // xr_f > xl_e - R, so xl_f > xl_e - R - (the longest x-length).
+            while (first_f < n && !(edges[first_f].xl > e.xl - R - xlen_max)) ++first_f;
+            for (std::size_t jf = first_f; jf < n && edges[jf].xl < e.xr; ++jf) {
+                const Edge& f = edges[jf];
+                Pair P;
+                P.xa = e.xl - f.xr;
+                P.xd = e.xr - f.xl;
+                if (!(P.xa < R && P.xd > 0)) continue;
+                P.p = e.xl - f.xl;
+                P.q = e.xr - f.xr;
+                P.len_e = e.xr - e.xl;
+                P.len_f = f.xr - f.xl;
+                P.yl_e = e.yl;
+                P.yr_e = e.yr;
+                P.s_e = e.slope;
+                P.yl_f = f.yl;
+                P.yr_f = f.yr;
+                P.s_f = f.slope;
+                P.sign = -(e.sign * f.sign);
+                const double natural = std::max(P.len_e, P.len_f) * (2 * height_ + R);
+                // The polynomial's forms change at P's vertices, in order.
+                Break br[4];
+                br[0] = Break{P.xa, kNone, kLeftE | kRightF};
+                if (P.p <= P.q) {
+                    br[1] = Break{P.p, kLeftE | kRightF, kRightF};
+                    br[2] = Break{P.q, kRightF, 0};
                 } else {
-                    at(lo);
-                    at(hi);
-                    if (P.p > lo && P.p < hi) at(P.p);
-                    if (P.q > lo && P.q < hi) at(P.q);
+                    br[1] = Break{P.q, kLeftE | kRightF, kLeftE};
+                    br[2] = Break{P.p, kLeftE, 0};
                 }
-                // Rows wholly below P: tops at most low; rows wholly above.
-                int below = clamped_floor((low - margin + R) / cy_, 0, ny_ + 1) - 1;
-                below = std::min(below, ny_ - 1);
-                const int above = clamped_ceil((up + margin + R) / cy_, 0, ny_);
-                if (above <= 0) continue;  // P lies under every cell of the column
-                if (below >= 0) {
-                    const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
-                    int left = kNone;
-                    for (const Break& b : br) {
-                        if (b.x <= X0) left = b.after;
-                    }
-                    const Coef lc = fit(P, left, centre, h, height_);
-                    bool sound =
-                        value_size(lc, h) + R * slope_size(lc, h, R) <= kLossLimit * natural;
+                br[3] = Break{P.xd, 0, kNone};
+
+                // P's heights at its vertices: a P wholly under the rows adds
+                // nothing, one wholly over them is below every cell.
+                const double vmin = std::min({e.yl - f.yr, e.yr - f.yl, e.yl - f.yl, e.yr - f.yr});
+                const double vmax = std::max({e.yl - f.yr, e.yr - f.yl, e.yl - f.yl, e.yr - f.yr});
+                if (vmax + margin <= -R) continue;
+                const std::uint32_t key = number++;
+                const bool over = vmin - margin >= R;
+                if (over) {
+                    // Below every cell: the pair's polynomial does not depend on
+                    // the row, so its steps join one list for all columns, in hx
+                    // itself (|hx| <= R bounds the magnitudes).
                     RawStep steps[4];
                     int nsteps = 0;
+                    bool sound = true;
                     for (const Break& b : br) {
-                        if (!(b.x > X0 && b.x < X1)) continue;
-                        const Coef d = difference(fit(P, b.after, centre, h, height_),
-                                                  fit(P, b.before, centre, h, height_), h, R);
+                        if (!(b.x <= R)) continue;
+                        const Coef d = difference(fit(P, b.after, 0, R, height_),
+                                                  fit(P, b.before, 0, R, height_), R, R);
                         sound = sound &&
-                                value_size(d, h) + R * slope_size(d, h, R) <= kLossLimit * natural;
-                        steps[nsteps++] = RawStep{b.x, below, 0, d};
+                                value_size(d, R) + R * slope_size(d, R, R) <= kLossLimit * natural;
+                        steps[nsteps++] = RawStep{b.x, 0, 0, d};
                     }
                     if (sound) {
-                        const std::size_t jj = static_cast<std::size_t>(j);
-                        if (left != kNone) {
-                            // Row by row: the pairs over every row fill
-                            // one contiguous row.
-                            add_to(&added[static_cast<std::size_t>(below) *
-                                              static_cast<std::size_t>(nc_) +
-                                          jj],
-                                   lc, cx_ / 2, R);
-                        }
-                        for (int k = 0; k < nsteps; ++k) {
-                            steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
-                            raw[jj].push_back(steps[k]);
-                        }
-                    } else {
-                        below = -1;  // exact in every row below P too
+                        if (jb == 0)
+                            out->over_raw.insert(out->over_raw.end(), steps, steps + nsteps);
+                        continue;
                     }
                 }
-                const int top = std::min(above, ny_) - 1;
-                if (top < below + 1) continue;
-                // Rows wholly inside P over the whole column: M is a
-                // polynomial there too, added at the band's top row and taken
-                // off again below its bottom row (with its steps).
-                int in_lo = top + 1, in_hi = top;
-                if (!over && P.xa < X0 && P.xd > X1) {
-                    const int fl = forms_at(P, X0), fr = forms_at(P, X1);
-                    const double l0 = gap_left(P, X0, fl), r0 = gap_right(P, X0, fl);
-                    const double l1 = gap_left(P, X1, fr), r1 = gap_right(P, X1, fr);
-                    // The lower boundary's largest and the upper's smallest
-                    // value over the column lie at its ends.
-                    const double low_max = std::max(std::min(l0, r0), std::min(l1, r1));
-                    const double up_min = std::min(std::max(l0, r0), std::max(l1, r1));
-                    in_lo = std::max(below + 1, clamped_ceil((low_max + margin + R) / cy_, 0, ny_));
-                    in_hi = std::min(top, clamped_floor((up_min - margin + R) / cy_, -1, ny_) - 1);
-                    if (in_lo <= in_hi) {
+                const int j0 = std::max(jb, clamped_floor(std::max(P.xa, 0.0) / cx_, 0, nc_ - 1));
+                const int j1 = std::min(je - 1, clamped_floor(std::min(P.xd, R) / cx_, 0, nc_ - 1));
+                bool listed = false;
+                for (int j = j0; j <= j1; ++j) {
+                    const double X0 = j * cx_, X1 = j + 1 == nc_ ? R : (j + 1) * cx_;
+                    const double lo = std::max(X0, P.xa), hi = std::min(X1, P.xd);
+                    if (!(hi > lo)) continue;
+                    // P's lower boundary is convex and its upper concave in hx:
+                    // their extremes over [lo, hi] lie at its ends or vertices.
+                    double low = std::numeric_limits<double>::infinity(), up = -low;
+                    auto at = [&](double x) {
+                        const int forms = forms_at(P, x);
+                        const double ga = gap_left(P, x, forms), gb = gap_right(P, x, forms);
+                        low = std::min({low, ga, gb});
+                        up = std::max({up, ga, gb});
+                    };
+                    if (over) {
+                        low = up = vmin;
+                    } else {
+                        at(lo);
+                        at(hi);
+                        if (P.p > lo && P.p < hi) at(P.p);
+                        if (P.q > lo && P.q < hi) at(P.q);
+                    }
+                    // Rows wholly below P: tops at most low; rows wholly above.
+                    int below = clamped_floor((low - margin + R) / cy_, 0, ny_ + 1) - 1;
+                    below = std::min(below, ny_ - 1);
+                    const int above = clamped_ceil((up + margin + R) / cy_, 0, ny_);
+                    if (above <= 0) continue;  // P lies under every cell of the column
+                    if (below >= 0) {
                         const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
                         int left = kNone;
                         for (const Break& b : br) {
                             if (b.x <= X0) left = b.after;
                         }
-                        bool sound = true;
-                        const Coef ic = fit_inside(P, left, centre, h, R, height_, &sound);
-                        sound = sound && value_size(ic, h) + R * slope_size(ic, h, R) <=
-                                             kLossLimit * natural;
+                        const Coef lc = fit(P, left, centre, h, height_);
+                        bool sound =
+                            value_size(lc, h) + R * slope_size(lc, h, R) <= kLossLimit * natural;
                         RawStep steps[4];
                         int nsteps = 0;
                         for (const Break& b : br) {
                             if (!(b.x > X0 && b.x < X1)) continue;
-                            bool sa = true, sb = true;
-                            const Coef d = difference(
-                                fit_inside(P, b.after, centre, h, R, height_, &sa),
-                                fit_inside(P, b.before, centre, h, R, height_, &sb), h, R);
-                            sound =
-                                sound && sa && sb &&
-                                value_size(d, h) + R * slope_size(d, h, R) <= kLossLimit * natural;
-                            steps[nsteps++] = RawStep{b.x, in_hi, 0, d};
+                            const Coef d = difference(fit(P, b.after, centre, h, height_),
+                                                      fit(P, b.before, centre, h, height_), h, R);
+                            sound = sound && value_size(d, h) + R * slope_size(d, h, R) <=
+                                                 kLossLimit * natural;
+                            steps[nsteps++] = RawStep{b.x, below, 0, d};
                         }
                         if (sound) {
-                            ++inside_bands_;
                             const std::size_t jj = static_cast<std::size_t>(j);
-                            const std::size_t nc = static_cast<std::size_t>(nc_);
-                            add_to(&added[static_cast<std::size_t>(in_hi) * nc + jj], ic, cx_ / 2,
-                                   R);
-                            if (in_lo > 0) {
-                                add_to(&added[static_cast<std::size_t>(in_lo - 1) * nc + jj],
-                                       negated(ic), cx_ / 2, R);
+                            if (left != kNone) {
+                                // Row by row: the pairs over every row fill
+                                // one contiguous row.
+                                add_to(&added[static_cast<std::size_t>(below) *
+                                                  static_cast<std::size_t>(nc_) +
+                                              jj],
+                                       lc, cx_ / 2, R);
                             }
                             for (int k = 0; k < nsteps; ++k) {
                                 steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
                                 raw[jj].push_back(steps[k]);
+                            }
+                        } else {
+                            below = -1;  // exact in every row below P too
+                        }
+                    }
+                    const int top = std::min(above, ny_) - 1;
+                    if (top < below + 1) continue;
+                    // Rows wholly inside P over the whole column: M is a
+                    // polynomial there too, added at the band's top row and taken
+                    // off again below its bottom row (with its steps).
+                    int in_lo = top + 1, in_hi = top;
+                    if (!over && P.xa < X0 && P.xd > X1) {
+                        const int fl = forms_at(P, X0), fr = forms_at(P, X1);
+                        const double l0 = gap_left(P, X0, fl), r0 = gap_right(P, X0, fl);
+                        const double l1 = gap_left(P, X1, fr), r1 = gap_right(P, X1, fr);
+                        // The lower boundary's largest and the upper's smallest
+                        // value over the column lie at its ends.
+                        const double low_max = std::max(std::min(l0, r0), std::min(l1, r1));
+                        const double up_min = std::min(std::max(l0, r0), std::max(l1, r1));
+                        in_lo =
+                            std::max(below + 1, clamped_ceil((low_max + margin + R) / cy_, 0, ny_));
+                        in_hi =
+                            std::min(top, clamped_floor((up_min - margin + R) / cy_, -1, ny_) - 1);
+                        if (in_lo <= in_hi) {
+                            const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
+                            int left = kNone;
+                            for (const Break& b : br) {
+                                if (b.x <= X0) left = b.after;
+                            }
+                            bool sound = true;
+                            const Coef ic = fit_inside(P, left, centre, h, R, height_, &sound);
+                            sound = sound && value_size(ic, h) + R * slope_size(ic, h, R) <=
+                                                 kLossLimit * natural;
+                            RawStep steps[4];
+                            int nsteps = 0;
+                            for (const Break& b : br) {
+                                if (!(b.x > X0 && b.x < X1)) continue;
+                                bool sa = true, sb = true;
+                                const Coef d = difference(
+                                    fit_inside(P, b.after, centre, h, R, height_, &sa),
+                                    fit_inside(P, b.before, centre, h, R, height_, &sb), h, R);
+                                sound = sound && sa && sb &&
+                                        value_size(d, h) + R * slope_size(d, h, R) <=
+                                            kLossLimit * natural;
+                                steps[nsteps++] = RawStep{b.x, in_hi, 0, d};
+                            }
+                            if (sound) {
+                                ++out->inside;
+                                const std::size_t jj = static_cast<std::size_t>(j);
+                                const std::size_t nc = static_cast<std::size_t>(nc_);
+                                add_to(&added[static_cast<std::size_t>(in_hi) * nc + jj], ic,
+                                       cx_ / 2, R);
                                 if (in_lo > 0) {
-                                    RawStep off{steps[k].x, in_lo - 1, 0, negated(steps[k].coef)};
-                                    off.seq = static_cast<std::uint32_t>(raw[jj].size());
-                                    raw[jj].push_back(off);
+                                    add_to(&added[static_cast<std::size_t>(in_lo - 1) * nc + jj],
+                                           negated(ic), cx_ / 2, R);
                                 }
+                                for (int k = 0; k < nsteps; ++k) {
+                                    steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
+                                    raw[jj].push_back(steps[k]);
+                                    if (in_lo > 0) {
+                                        RawStep off{steps[k].x, in_lo - 1, 0,
+                                                    negated(steps[k].coef)};
+                                        off.seq = static_cast<std::uint32_t>(raw[jj].size());
+                                        raw[jj].push_back(off);
+                                    }
+                                }
+                            } else {
+                                in_lo = top + 1;
+                                in_hi = top;
                             }
                         } else {
                             in_lo = top + 1;
                             in_hi = top;
                         }
-                    } else {
-                        in_lo = top + 1;
-                        in_hi = top;
                     }
-                }
-                if (below + 1 >= in_lo && in_hi >= top) continue;
-                if (explicit_index < 0) {
-                    explicit_index = static_cast<std::int64_t>(pairs_.size());
-                    pairs_.push_back(P);
-                }
-                for (int r = below + 1; r <= top; ++r) {
-                    if (r == in_lo) r = in_hi + 1;
-                    if (r > top) break;
-                    const std::uint64_t cell_id =
-                        static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(ny_) +
-                        static_cast<std::uint64_t>(r);
-                    entries.push_back(cell_id << 32 | static_cast<std::uint64_t>(explicit_index));
+                    if (below + 1 >= in_lo && in_hi >= top) continue;
+                    if (!listed) {
+                        out->pairs.emplace_back(key, P);
+                        listed = true;
+                    }
+                    for (int r = below + 1; r <= top; ++r) {
+                        if (r == in_lo) r = in_hi + 1;
+                        if (r > top) break;
+                        const std::uint64_t cell_id =
+                            static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(ny_) +
+                            static_cast<std::uint64_t>(r);
+                        out->entries.push_back(cell_id << 32 | static_cast<std::uint64_t>(key));
+                    }
                 }
             }
         }
-    }
+        out->count = number;
+    };
+    const std::size_t ncols = static_cast<std::size_t>(nc_);
+    const std::size_t parts_n = std::min(ncols, static_cast<std::size_t>(std::max(1, threads)));
+    const std::size_t span = (ncols + parts_n - 1) / parts_n;
+    std::vector<Part> parts((ncols + span - 1) / span);
+    parallel_chunks(ncols, span, threads, [&](int, std::size_t first, std::size_t last) {
+        fill(static_cast<int>(first), static_cast<int>(last), &parts[first / span]);
+    });
+    pair_count_ = parts[0].count;
+    for (const Part& part : parts) inside_bands_ += part.inside;
+    std::vector<RawStep> over_raw;  // the steps of the pairs over every row
+    over_raw.swap(parts[0].over_raw);
 
     // The steps of the pairs over every row by x (ties in the order of the
     // pairs), summed in that order.
@@ -491,45 +520,58 @@ void PolygonCovariance::build() {
         std::vector<RawStep>().swap(over_raw);
     }
 
-    // Explicit pairs by cell, in the order of the pairs.
+    // Explicit pairs by cell, in the order of the pairs (a cell's entries
+    // all come from one range).
+    constexpr std::uint32_t kUnseen = 0xffffffffu;
+    std::vector<std::uint32_t> slot(pair_count_, kUnseen);  // a pair's data in `known`
+    std::vector<Pair> known;
     cell_start_.assign(cells + 1, 0);
-    for (const std::uint64_t v : entries) ++cell_start_[(v >> 32) + 1];
+    for (Part& part : parts) {
+        for (const std::uint64_t v : part.entries) ++cell_start_[(v >> 32) + 1];
+        for (const auto& kp : part.pairs) {
+            if (slot[kp.first] == kUnseen) {
+                slot[kp.first] = static_cast<std::uint32_t>(known.size());
+                known.push_back(kp.second);
+            }
+        }
+        std::vector<std::pair<std::uint32_t, Pair>>().swap(part.pairs);
+    }
     for (std::size_t k = 0; k < cells; ++k) cell_start_[k + 1] += cell_start_[k];
-    cell_pairs_.resize(entries.size());
+    cell_pairs_.resize(cell_start_[cells]);
     {
-        std::vector<std::size_t> fill(cell_start_.begin(), cell_start_.end() - 1);
-        for (const std::uint64_t v : entries) {
-            cell_pairs_[fill[v >> 32]++] = static_cast<std::uint32_t>(v & 0xffffffffu);
+        std::vector<std::size_t> at(cell_start_.begin(), cell_start_.end() - 1);
+        for (Part& part : parts) {
+            for (const std::uint64_t v : part.entries) {
+                cell_pairs_[at[v >> 32]++] = static_cast<std::uint32_t>(v & 0xffffffffu);
+            }
+            std::vector<std::uint64_t>().swap(part.entries);
         }
     }
-    entries.clear();
-    entries.shrink_to_fit();
     // The explicit pairs renumbered in the order the queries' sweep meets
     // them (columns ascending, rows descending): neighbouring cells share
     // most of their pairs, so their data stay in cache.
     {
-        constexpr std::uint32_t kUnseen = 0xffffffffu;
-        std::vector<std::uint32_t> renum(pairs_.size(), kUnseen);
-        std::vector<Pair> sorted;
-        sorted.reserve(pairs_.size());
+        std::vector<std::uint32_t> renum(pair_count_, kUnseen);
+        pairs_.clear();
+        pairs_.reserve(known.size());
         for (int j = 0; j < nc_; ++j) {
             for (int r = ny_ - 1; r >= 0; --r) {
                 const std::size_t cell = static_cast<std::size_t>(j) * ny_ + r;
                 for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
                     std::uint32_t& id = renum[cell_pairs_[t]];
                     if (id == kUnseen) {
-                        id = static_cast<std::uint32_t>(sorted.size());
-                        sorted.push_back(pairs_[cell_pairs_[t]]);
+                        id = static_cast<std::uint32_t>(pairs_.size());
+                        pairs_.push_back(known[slot[cell_pairs_[t]]]);
                     }
                     cell_pairs_[t] = id;
                 }
             }
         }
-        pairs_.swap(sorted);
     }
 
     columns_.resize(static_cast<std::size_t>(nc_));
-    for (int j = 0; j < nc_; ++j) {
+    parallel_chunks(ncols, 1, threads, [&](int, std::size_t first, std::size_t) {
+        const int j = static_cast<int>(first);
         Column& col = columns_[static_cast<std::size_t>(j)];
         col.below.resize(static_cast<std::size_t>(ny_));
         for (int r = 0; r < ny_; ++r) {
@@ -566,9 +608,9 @@ void PolygonCovariance::build() {
             col.step_row[at] = st[k].row;
             col.step_coef[at] = st[k].coef;
         }
-        step_count_ += st.size();
         std::vector<RawStep>().swap(st);
-    }
+    });
+    for (const Column& col : columns_) step_count_ += col.step_x.size();
 }
 
 void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n, double* area,

@@ -81,10 +81,11 @@ public:
      * chosen from `expected_shifts`, the number of shifts up to sign the
      * structure will serve, or where that is 0 a third of the mean length
      * of the edges); with `avx`, the explicit pairs four shifts to a vector
-     * (the same doubles).  `window` must outlive the structure (wider
-     * shifts are passed to it). */
+     * (the same doubles); built on up to `threads` workers (the same
+     * structure at every count).  `window` must outlive the structure
+     * (wider shifts are passed to it). */
     PolygonCovariance(const WindowGeometry& window, double reach, double cell = 0, bool avx = false,
-                      double expected_shifts = 0);
+                      double expected_shifts = 0, int threads = 1);
 
     /* area[k] = |W n (W + h_k)| for the n shifts, on up to `threads`
      * workers; with `referred`, the number of shifts that were passed to
@@ -127,7 +128,7 @@ private:
         std::vector<Coef> step_coef;
     };
 
-    void build();
+    void build(int threads);
 
     const WindowGeometry& window_;
     double reach_, cell_;

@@ -59,7 +59,8 @@ void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::s
         return;
     }
     std::call_once(w.polygon_built, [&] {
-        w.polygon.reset(new PolygonCovariance(w.geometry, w.reach, 0, w.avx, w.expected_shifts));
+        w.polygon.reset(
+            new PolygonCovariance(w.geometry, w.reach, 0, w.avx, w.expected_shifts, threads));
     });
     w.polygon->areas(hx, hy, n, area, threads);
 }

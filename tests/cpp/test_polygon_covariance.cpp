@@ -221,11 +221,15 @@ TEST(PolygonCovariance, AShiftsValueDependsOnTheShiftAlone) {
         cov.areas(&hx[k], &hy[k], 1, &alone, 1);
         ASSERT_TRUE(same_bits(alone, one[k])) << k;
     }
-    // The explicit pairs in AVX vectors, where the CPU has them.
-    if (inhompp::fast::current_tuning().avx()) {
-        const PolygonCovariance vec(w, 15, 0, true);
+    // Built on 5 workers, and the explicit pairs in AVX vectors where the
+    // CPU has them.
+    const bool avx = inhompp::fast::current_tuning().avx();
+    for (const bool vector : {false, avx}) {
+        const PolygonCovariance other(w, 15, 0, vector, 0, 5);
+        EXPECT_EQ(other.explicit_entries(), cov.explicit_entries());
+        EXPECT_EQ(other.step_count(), cov.step_count());
         std::vector<double> got(hx.size());
-        vec.areas(hx.data(), hy.data(), hx.size(), got.data(), 3);
+        other.areas(hx.data(), hy.data(), hx.size(), got.data(), 3);
         for (std::size_t k = 0; k < hx.size(); ++k) {
             ASSERT_TRUE(same_bits(got[k], one[k])) << k;
         }
