@@ -256,26 +256,47 @@ void PolygonCovariance::build(int threads) {
         double x;
         int before, after;
     };
-    // What the pairs leave in a range of columns: the explicit entries
-    // (cell << 32 | the pair's number in the order of the pairs) and those
-    // pairs; for the first range, the steps of the pairs over every row.
-    // Each range's own cells, steps and sums are written by its worker
-    // alone, in the order of the pairs, so every thread count builds the
-    // same structure.
-    struct Part {
-        std::vector<std::uint64_t> entries;
-        std::vector<std::pair<std::uint32_t, Pair>> pairs;
-        std::vector<RawStep> over_raw;
-        std::size_t inside = 0, count = 0;
+    // The edge pairs, by ranges of edges e on the workers: those wholly
+    // over the rows with a sound polynomial leave steps for one list; the
+    // others are kept, in the order of the pairs, for the columns.
+    struct Candidate {
+        Pair P;
+        double vmin;
+        bool over;
     };
+    struct Found {
+        std::vector<Candidate> kept;
+        std::vector<RawStep> over_raw;
+        std::size_t count = 0;
+    };
+    auto breaks_of = [](const Pair& P, Break* br) {
+        // The polynomial's forms change at P's vertices, in order.
+        br[0] = Break{P.xa, kNone, kLeftE | kRightF};
+        if (P.p <= P.q) {
+            br[1] = Break{P.p, kLeftE | kRightF, kRightF};
+            br[2] = Break{P.q, kRightF, 0};
+        } else {
+            br[1] = Break{P.q, kLeftE | kRightF, kLeftE};
+            br[2] = Break{P.p, kLeftE, 0};
+        }
+        br[3] = Break{P.xd, 0, kNone};
+    };
+    auto natural_of = [&](const Pair& P) { return std::max(P.len_e, P.len_f) * (2 * height_ + R); };
     const std::size_t n = edges.size();
-    auto fill = [&](int jb, int je, Part* out) {
-        std::uint32_t number = 0;
-        std::size_t first_f = 0;
-        for (std::size_t ie = 0; ie < n; ++ie) {
+    const std::size_t espan =
+        std::max<std::size_t>(64, n / (8 * static_cast<std::size_t>(std::max(1, threads))) + 1);
+    std::vector<Found> found((n + espan - 1) / espan);
+    parallel_chunks(n, espan, threads, [&](int, std::size_t e_first, std::size_t e_last) {
+        Found& out = found[e_first / espan];
+        // f + h can meet e for some hx in [0, R] only when xl_f < xr_e and
+        // xr_f > xl_e - R, so xl_f > xl_e - R - (the longest x-length).
+        const double lowest = edges[e_first].xl - R - xlen_max;
+        std::size_t first_f = static_cast<std::size_t>(
+            std::partition_point(edges.begin(), edges.end(),
+                                 [&](const Edge& f) { return !(f.xl > lowest); }) -
+            edges.begin());
+        for (std::size_t ie = e_first; ie < e_last; ++ie) {
             const Edge& e = edges[ie];
-            // f + h can meet e for some hx in [0, R] only when xl_f < xr_e and
-            // xr_f > xl_e - R, so xl_f > xl_e - R - (the longest x-length).
             while (first_f < n && !(edges[first_f].xl > e.xl - R - xlen_max)) ++first_f;
             for (std::size_t jf = first_f; jf < n && edges[jf].xl < e.xr; ++jf) {
                 const Edge& f = edges[jf];
@@ -294,30 +315,20 @@ void PolygonCovariance::build(int threads) {
                 P.yr_f = f.yr;
                 P.s_f = f.slope;
                 P.sign = -(e.sign * f.sign);
-                const double natural = std::max(P.len_e, P.len_f) * (2 * height_ + R);
-                // The polynomial's forms change at P's vertices, in order.
-                Break br[4];
-                br[0] = Break{P.xa, kNone, kLeftE | kRightF};
-                if (P.p <= P.q) {
-                    br[1] = Break{P.p, kLeftE | kRightF, kRightF};
-                    br[2] = Break{P.q, kRightF, 0};
-                } else {
-                    br[1] = Break{P.q, kLeftE | kRightF, kLeftE};
-                    br[2] = Break{P.p, kLeftE, 0};
-                }
-                br[3] = Break{P.xd, 0, kNone};
-
                 // P's heights at its vertices: a P wholly under the rows adds
                 // nothing, one wholly over them is below every cell.
                 const double vmin = std::min({e.yl - f.yr, e.yr - f.yl, e.yl - f.yl, e.yr - f.yr});
                 const double vmax = std::max({e.yl - f.yr, e.yr - f.yl, e.yl - f.yl, e.yr - f.yr});
                 if (vmax + margin <= -R) continue;
-                const std::uint32_t key = number++;
+                ++out.count;
                 const bool over = vmin - margin >= R;
                 if (over) {
-                    // Below every cell: the pair's polynomial does not depend on
-                    // the row, so its steps join one list for all columns, in hx
-                    // itself (|hx| <= R bounds the magnitudes).
+                    // Below every cell: the pair's polynomial does not depend
+                    // on the row, so its steps join one list for all columns,
+                    // in hx itself (|hx| <= R bounds the magnitudes).
+                    Break br[4];
+                    breaks_of(P, br);
+                    const double natural = natural_of(P);
                     RawStep steps[4];
                     int nsteps = 0;
                     bool sound = true;
@@ -330,164 +341,192 @@ void PolygonCovariance::build(int threads) {
                         steps[nsteps++] = RawStep{b.x, 0, 0, d};
                     }
                     if (sound) {
-                        if (jb == 0)
-                            out->over_raw.insert(out->over_raw.end(), steps, steps + nsteps);
+                        out.over_raw.insert(out.over_raw.end(), steps, steps + nsteps);
                         continue;
                     }
                 }
-                const int j0 = std::max(jb, clamped_floor(std::max(P.xa, 0.0) / cx_, 0, nc_ - 1));
-                const int j1 = std::min(je - 1, clamped_floor(std::min(P.xd, R) / cx_, 0, nc_ - 1));
-                bool listed = false;
-                for (int j = j0; j <= j1; ++j) {
-                    const double X0 = j * cx_, X1 = j + 1 == nc_ ? R : (j + 1) * cx_;
-                    const double lo = std::max(X0, P.xa), hi = std::min(X1, P.xd);
-                    if (!(hi > lo)) continue;
-                    // P's lower boundary is convex and its upper concave in hx:
-                    // their extremes over [lo, hi] lie at its ends or vertices.
-                    double low = std::numeric_limits<double>::infinity(), up = -low;
-                    auto at = [&](double x) {
-                        const int forms = forms_at(P, x);
-                        const double ga = gap_left(P, x, forms), gb = gap_right(P, x, forms);
-                        low = std::min({low, ga, gb});
-                        up = std::max({up, ga, gb});
-                    };
-                    if (over) {
-                        low = up = vmin;
-                    } else {
-                        at(lo);
-                        at(hi);
-                        if (P.p > lo && P.p < hi) at(P.p);
-                        if (P.q > lo && P.q < hi) at(P.q);
+                out.kept.push_back(Candidate{P, vmin, over});
+            }
+        }
+    });
+    // The kept pairs numbered in the order of the pairs: a range's first
+    // number.
+    std::vector<std::size_t> kept_first(found.size() + 1, 0);
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        pair_count_ += found[k].count;
+        kept_first[k + 1] = kept_first[k] + found[k].kept.size();
+    }
+    const std::size_t kept_count = kept_first[found.size()];
+
+    // The kept pairs in each range of columns, on the workers: the explicit
+    // entries (cell << 32 | the pair's number among the kept) and those
+    // pairs.  A range's cells, steps and sums are written by its worker
+    // alone, in the order of the pairs, so every thread count builds the
+    // same structure.
+    struct Part {
+        std::vector<std::uint64_t> entries;
+        std::vector<std::pair<std::uint32_t, Pair>> pairs;
+        std::size_t inside = 0;
+    };
+    auto fill = [&](int jb, int je, Part* out) {
+        for (std::size_t key = 0, fk = 0; key < kept_count; ++key) {
+            while (key >= kept_first[fk + 1]) ++fk;
+            const Candidate& cand = found[fk].kept[key - kept_first[fk]];
+            const Pair& P = cand.P;
+            const double vmin = cand.vmin;
+            const bool over = cand.over;
+            if (!(P.xd > jb * cx_) || !(P.xa < (je == nc_ ? R : je * cx_))) continue;
+            const double natural = natural_of(P);
+            Break br[4];
+            breaks_of(P, br);
+            const int j0 = std::max(jb, clamped_floor(std::max(P.xa, 0.0) / cx_, 0, nc_ - 1));
+            const int j1 = std::min(je - 1, clamped_floor(std::min(P.xd, R) / cx_, 0, nc_ - 1));
+            bool listed = false;
+            for (int j = j0; j <= j1; ++j) {
+                const double X0 = j * cx_, X1 = j + 1 == nc_ ? R : (j + 1) * cx_;
+                const double lo = std::max(X0, P.xa), hi = std::min(X1, P.xd);
+                if (!(hi > lo)) continue;
+                // P's lower boundary is convex and its upper concave in hx:
+                // their extremes over [lo, hi] lie at its ends or vertices.
+                double low = std::numeric_limits<double>::infinity(), up = -low;
+                auto at = [&](double x) {
+                    const int forms = forms_at(P, x);
+                    const double ga = gap_left(P, x, forms), gb = gap_right(P, x, forms);
+                    low = std::min({low, ga, gb});
+                    up = std::max({up, ga, gb});
+                };
+                if (over) {
+                    low = up = vmin;
+                } else {
+                    at(lo);
+                    at(hi);
+                    if (P.p > lo && P.p < hi) at(P.p);
+                    if (P.q > lo && P.q < hi) at(P.q);
+                }
+                // Rows wholly below P: tops at most low; rows wholly above.
+                int below = clamped_floor((low - margin + R) / cy_, 0, ny_ + 1) - 1;
+                below = std::min(below, ny_ - 1);
+                const int above = clamped_ceil((up + margin + R) / cy_, 0, ny_);
+                if (above <= 0) continue;  // P lies under every cell of the column
+                if (below >= 0) {
+                    const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
+                    int left = kNone;
+                    for (const Break& b : br) {
+                        if (b.x <= X0) left = b.after;
                     }
-                    // Rows wholly below P: tops at most low; rows wholly above.
-                    int below = clamped_floor((low - margin + R) / cy_, 0, ny_ + 1) - 1;
-                    below = std::min(below, ny_ - 1);
-                    const int above = clamped_ceil((up + margin + R) / cy_, 0, ny_);
-                    if (above <= 0) continue;  // P lies under every cell of the column
-                    if (below >= 0) {
+                    const Coef lc = fit(P, left, centre, h, height_);
+                    bool sound =
+                        value_size(lc, h) + R * slope_size(lc, h, R) <= kLossLimit * natural;
+                    RawStep steps[4];
+                    int nsteps = 0;
+                    for (const Break& b : br) {
+                        if (!(b.x > X0 && b.x < X1)) continue;
+                        const Coef d = difference(fit(P, b.after, centre, h, height_),
+                                                  fit(P, b.before, centre, h, height_), h, R);
+                        sound = sound &&
+                                value_size(d, h) + R * slope_size(d, h, R) <= kLossLimit * natural;
+                        steps[nsteps++] = RawStep{b.x, below, 0, d};
+                    }
+                    if (sound) {
+                        const std::size_t jj = static_cast<std::size_t>(j);
+                        if (left != kNone) {
+                            // Row by row: the pairs over every row fill
+                            // one contiguous row.
+                            add_to(&added[static_cast<std::size_t>(below) *
+                                              static_cast<std::size_t>(nc_) +
+                                          jj],
+                                   lc, cx_ / 2, R);
+                        }
+                        for (int k = 0; k < nsteps; ++k) {
+                            steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
+                            raw[jj].push_back(steps[k]);
+                        }
+                    } else {
+                        below = -1;  // exact in every row below P too
+                    }
+                }
+                const int top = std::min(above, ny_) - 1;
+                if (top < below + 1) continue;
+                // Rows wholly inside P over the whole column: M is a
+                // polynomial there too, added at the band's top row and taken
+                // off again below its bottom row (with its steps).
+                int in_lo = top + 1, in_hi = top;
+                if (!over && P.xa < X0 && P.xd > X1) {
+                    const int fl = forms_at(P, X0), fr = forms_at(P, X1);
+                    const double l0 = gap_left(P, X0, fl), r0 = gap_right(P, X0, fl);
+                    const double l1 = gap_left(P, X1, fr), r1 = gap_right(P, X1, fr);
+                    // The lower boundary's largest and the upper's smallest
+                    // value over the column lie at its ends.
+                    const double low_max = std::max(std::min(l0, r0), std::min(l1, r1));
+                    const double up_min = std::min(std::max(l0, r0), std::max(l1, r1));
+                    in_lo = std::max(below + 1, clamped_ceil((low_max + margin + R) / cy_, 0, ny_));
+                    in_hi = std::min(top, clamped_floor((up_min - margin + R) / cy_, -1, ny_) - 1);
+                    if (in_lo <= in_hi) {
                         const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
                         int left = kNone;
                         for (const Break& b : br) {
                             if (b.x <= X0) left = b.after;
                         }
-                        const Coef lc = fit(P, left, centre, h, height_);
-                        bool sound =
-                            value_size(lc, h) + R * slope_size(lc, h, R) <= kLossLimit * natural;
+                        bool sound = true;
+                        const Coef ic = fit_inside(P, left, centre, h, R, height_, &sound);
+                        sound = sound && value_size(ic, h) + R * slope_size(ic, h, R) <=
+                                             kLossLimit * natural;
                         RawStep steps[4];
                         int nsteps = 0;
                         for (const Break& b : br) {
                             if (!(b.x > X0 && b.x < X1)) continue;
-                            const Coef d = difference(fit(P, b.after, centre, h, height_),
-                                                      fit(P, b.before, centre, h, height_), h, R);
-                            sound = sound && value_size(d, h) + R * slope_size(d, h, R) <=
-                                                 kLossLimit * natural;
-                            steps[nsteps++] = RawStep{b.x, below, 0, d};
+                            bool sa = true, sb = true;
+                            const Coef d = difference(
+                                fit_inside(P, b.after, centre, h, R, height_, &sa),
+                                fit_inside(P, b.before, centre, h, R, height_, &sb), h, R);
+                            sound =
+                                sound && sa && sb &&
+                                value_size(d, h) + R * slope_size(d, h, R) <= kLossLimit * natural;
+                            steps[nsteps++] = RawStep{b.x, in_hi, 0, d};
                         }
                         if (sound) {
+                            ++out->inside;
                             const std::size_t jj = static_cast<std::size_t>(j);
-                            if (left != kNone) {
-                                // Row by row: the pairs over every row fill
-                                // one contiguous row.
-                                add_to(&added[static_cast<std::size_t>(below) *
-                                                  static_cast<std::size_t>(nc_) +
-                                              jj],
-                                       lc, cx_ / 2, R);
+                            const std::size_t nc = static_cast<std::size_t>(nc_);
+                            add_to(&added[static_cast<std::size_t>(in_hi) * nc + jj], ic, cx_ / 2,
+                                   R);
+                            if (in_lo > 0) {
+                                add_to(&added[static_cast<std::size_t>(in_lo - 1) * nc + jj],
+                                       negated(ic), cx_ / 2, R);
                             }
                             for (int k = 0; k < nsteps; ++k) {
                                 steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
                                 raw[jj].push_back(steps[k]);
-                            }
-                        } else {
-                            below = -1;  // exact in every row below P too
-                        }
-                    }
-                    const int top = std::min(above, ny_) - 1;
-                    if (top < below + 1) continue;
-                    // Rows wholly inside P over the whole column: M is a
-                    // polynomial there too, added at the band's top row and taken
-                    // off again below its bottom row (with its steps).
-                    int in_lo = top + 1, in_hi = top;
-                    if (!over && P.xa < X0 && P.xd > X1) {
-                        const int fl = forms_at(P, X0), fr = forms_at(P, X1);
-                        const double l0 = gap_left(P, X0, fl), r0 = gap_right(P, X0, fl);
-                        const double l1 = gap_left(P, X1, fr), r1 = gap_right(P, X1, fr);
-                        // The lower boundary's largest and the upper's smallest
-                        // value over the column lie at its ends.
-                        const double low_max = std::max(std::min(l0, r0), std::min(l1, r1));
-                        const double up_min = std::min(std::max(l0, r0), std::max(l1, r1));
-                        in_lo =
-                            std::max(below + 1, clamped_ceil((low_max + margin + R) / cy_, 0, ny_));
-                        in_hi =
-                            std::min(top, clamped_floor((up_min - margin + R) / cy_, -1, ny_) - 1);
-                        if (in_lo <= in_hi) {
-                            const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
-                            int left = kNone;
-                            for (const Break& b : br) {
-                                if (b.x <= X0) left = b.after;
-                            }
-                            bool sound = true;
-                            const Coef ic = fit_inside(P, left, centre, h, R, height_, &sound);
-                            sound = sound && value_size(ic, h) + R * slope_size(ic, h, R) <=
-                                                 kLossLimit * natural;
-                            RawStep steps[4];
-                            int nsteps = 0;
-                            for (const Break& b : br) {
-                                if (!(b.x > X0 && b.x < X1)) continue;
-                                bool sa = true, sb = true;
-                                const Coef d = difference(
-                                    fit_inside(P, b.after, centre, h, R, height_, &sa),
-                                    fit_inside(P, b.before, centre, h, R, height_, &sb), h, R);
-                                sound = sound && sa && sb &&
-                                        value_size(d, h) + R * slope_size(d, h, R) <=
-                                            kLossLimit * natural;
-                                steps[nsteps++] = RawStep{b.x, in_hi, 0, d};
-                            }
-                            if (sound) {
-                                ++out->inside;
-                                const std::size_t jj = static_cast<std::size_t>(j);
-                                const std::size_t nc = static_cast<std::size_t>(nc_);
-                                add_to(&added[static_cast<std::size_t>(in_hi) * nc + jj], ic,
-                                       cx_ / 2, R);
                                 if (in_lo > 0) {
-                                    add_to(&added[static_cast<std::size_t>(in_lo - 1) * nc + jj],
-                                           negated(ic), cx_ / 2, R);
+                                    RawStep off{steps[k].x, in_lo - 1, 0, negated(steps[k].coef)};
+                                    off.seq = static_cast<std::uint32_t>(raw[jj].size());
+                                    raw[jj].push_back(off);
                                 }
-                                for (int k = 0; k < nsteps; ++k) {
-                                    steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
-                                    raw[jj].push_back(steps[k]);
-                                    if (in_lo > 0) {
-                                        RawStep off{steps[k].x, in_lo - 1, 0,
-                                                    negated(steps[k].coef)};
-                                        off.seq = static_cast<std::uint32_t>(raw[jj].size());
-                                        raw[jj].push_back(off);
-                                    }
-                                }
-                            } else {
-                                in_lo = top + 1;
-                                in_hi = top;
                             }
                         } else {
                             in_lo = top + 1;
                             in_hi = top;
                         }
+                    } else {
+                        in_lo = top + 1;
+                        in_hi = top;
                     }
-                    if (below + 1 >= in_lo && in_hi >= top) continue;
-                    if (!listed) {
-                        out->pairs.emplace_back(key, P);
-                        listed = true;
-                    }
-                    for (int r = below + 1; r <= top; ++r) {
-                        if (r == in_lo) r = in_hi + 1;
-                        if (r > top) break;
-                        const std::uint64_t cell_id =
-                            static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(ny_) +
-                            static_cast<std::uint64_t>(r);
-                        out->entries.push_back(cell_id << 32 | static_cast<std::uint64_t>(key));
-                    }
+                }
+                if (below + 1 >= in_lo && in_hi >= top) continue;
+                if (!listed) {
+                    out->pairs.emplace_back(key, P);
+                    listed = true;
+                }
+                for (int r = below + 1; r <= top; ++r) {
+                    if (r == in_lo) r = in_hi + 1;
+                    if (r > top) break;
+                    const std::uint64_t cell_id =
+                        static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(ny_) +
+                        static_cast<std::uint64_t>(r);
+                    out->entries.push_back(cell_id << 32 | static_cast<std::uint64_t>(key));
                 }
             }
         }
-        out->count = number;
     };
     const std::size_t ncols = static_cast<std::size_t>(nc_);
     const std::size_t parts_n = std::min(ncols, static_cast<std::size_t>(std::max(1, threads)));
@@ -496,34 +535,12 @@ void PolygonCovariance::build(int threads) {
     parallel_chunks(ncols, span, threads, [&](int, std::size_t first, std::size_t last) {
         fill(static_cast<int>(first), static_cast<int>(last), &parts[first / span]);
     });
-    pair_count_ = parts[0].count;
     for (const Part& part : parts) inside_bands_ += part.inside;
-    std::vector<RawStep> over_raw;  // the steps of the pairs over every row
-    over_raw.swap(parts[0].over_raw);
-
-    // The steps of the pairs over every row by x (ties in the order of the
-    // pairs), summed in that order.
-    {
-        std::vector<std::pair<double, std::uint32_t>> by_x(over_raw.size());
-        for (std::size_t k = 0; k < over_raw.size(); ++k) {
-            by_x[k] = {over_raw[k].x, static_cast<std::uint32_t>(k)};
-        }
-        std::sort(by_x.begin(), by_x.end());
-        over_x_.resize(by_x.size());
-        over_sum_.assign(by_x.size() + 1, Coef{});
-        for (std::size_t k = 0; k < by_x.size(); ++k) {
-            over_x_[k] = by_x[k].first;
-            over_sum_[k + 1] = over_sum_[k];
-            add_to(&over_sum_[k + 1], over_raw[by_x[k].second].coef, R, R);
-        }
-        step_count_ += by_x.size();
-        std::vector<RawStep>().swap(over_raw);
-    }
 
     // Explicit pairs by cell, in the order of the pairs (a cell's entries
     // all come from one range).
     constexpr std::uint32_t kUnseen = 0xffffffffu;
-    std::vector<std::uint32_t> slot(pair_count_, kUnseen);  // a pair's data in `known`
+    std::vector<std::uint32_t> slot(kept_count, kUnseen);  // a pair's data in `known`
     std::vector<Pair> known;
     cell_start_.assign(cells + 1, 0);
     for (Part& part : parts) {
@@ -551,7 +568,7 @@ void PolygonCovariance::build(int threads) {
     // them (columns ascending, rows descending): neighbouring cells share
     // most of their pairs, so their data stay in cache.
     {
-        std::vector<std::uint32_t> renum(pair_count_, kUnseen);
+        std::vector<std::uint32_t> renum(kept_count, kUnseen);
         pairs_.clear();
         pairs_.reserve(known.size());
         for (int j = 0; j < nc_; ++j) {
@@ -569,10 +586,37 @@ void PolygonCovariance::build(int threads) {
         }
     }
 
+    // The steps of the pairs over every row go to the column of their x (at
+    // x <= 0 they serve every shift), in the order of the pairs.
+    std::vector<std::vector<const RawStep*>> over_in(ncols);
+    Coef before_all;  // the steps at x <= 0, summed in the order of the pairs
+    for (const Found& f : found) {
+        for (const RawStep& t : f.over_raw) {
+            if (t.x <= 0) {
+                add_to(&before_all, t.coef, R, R);
+            } else {
+                over_in[static_cast<std::size_t>(clamped_floor(t.x / cx_, 0, nc_ - 1))].push_back(
+                    &t);
+            }
+        }
+    }
     columns_.resize(static_cast<std::size_t>(nc_));
     parallel_chunks(ncols, 1, threads, [&](int, std::size_t first, std::size_t) {
         const int j = static_cast<int>(first);
         Column& col = columns_[static_cast<std::size_t>(j)];
+        // The column's steps of the pairs over every row by x (ties in the
+        // order of the pairs) and their running sums from 0.
+        std::vector<const RawStep*>& over = over_in[first];
+        std::stable_sort(over.begin(), over.end(),
+                         [](const RawStep* a, const RawStep* b) { return a->x < b->x; });
+        col.over_x.resize(over.size());
+        col.over_sum.assign(over.size() + 1, Coef{});
+        for (std::size_t k = 0; k < over.size(); ++k) {
+            col.over_x[k] = over[k]->x;
+            col.over_sum[k + 1] = col.over_sum[k];
+            add_to(&col.over_sum[k + 1], over[k]->coef, R, R);
+        }
+        std::vector<const RawStep*>().swap(over);
         col.below.resize(static_cast<std::size_t>(ny_));
         for (int r = 0; r < ny_; ++r) {
             col.below[static_cast<std::size_t>(r)] =
@@ -610,7 +654,23 @@ void PolygonCovariance::build(int threads) {
         }
         std::vector<RawStep>().swap(st);
     });
-    for (const Column& col : columns_) step_count_ += col.step_x.size();
+    // Each column's running sums start from those of every step left of it.
+    std::vector<Coef> start_at(ncols);
+    for (std::size_t j = 0; j < ncols; ++j) {
+        start_at[j] = j == 0 ? before_all : start_at[j - 1];
+        if (j > 0) add_to(&start_at[j], columns_[j - 1].over_sum.back(), R, R);
+    }
+    parallel_chunks(ncols, 1, threads, [&](int, std::size_t j, std::size_t) {
+        for (Coef& sum : columns_[j].over_sum) {
+            Coef v = start_at[j];
+            add_to(&v, sum, R, R);
+            sum = v;
+        }
+    });
+    for (const Column& col : columns_) step_count_ += col.step_x.size() + col.over_x.size();
+    for (const Found& f : found) {
+        for (const RawStep& t : f.over_raw) step_count_ += t.x <= 0 ? 1 : 0;
+    }
 }
 
 void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n, double* area,
@@ -738,8 +798,9 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                         for (std::size_t i = rank; i > 0; i -= i & (~i + 1))
                             add_to(&v, tree[i], cx_ / 2, reach_);
                         const double u = x - centre;
-                        const Coef& o = over_sum_[static_cast<std::size_t>(
-                            std::upper_bound(over_x_.begin(), over_x_.end(), x) - over_x_.begin())];
+                        const Coef& o = col.over_sum[static_cast<std::size_t>(
+                            std::upper_bound(col.over_x.begin(), col.over_x.end(), x) -
+                            col.over_x.begin())];
                         const double poly =
                             ((v.c0 + u * (v.c1 + u * v.c2)) + y * ((v.d0 + u * v.d1) + y * v.e0)) +
                             ((o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1));

@@ -42,8 +42,10 @@
  *    steps' x (in a fixed order) holding the steps of the rows swept;
  *  - nothing in the cells above P.
  *
- * Pairs whose P lies over every row have no row: their steps form one
- * list for the whole square, as polynomials in hx itself.
+ * Pairs whose P lies over every row have no row: their steps are
+ * polynomials in hx itself, filed by the column of their x (those at
+ * x <= 0 serve every shift), each column's running sums starting from the
+ * sum of every step left of it.
  *
  * Rounding: every coefficient vector carries a bound on its own rounding
  * error (for |u| up to the half-width it serves, times 1 and |hy|): a
@@ -126,6 +128,11 @@ private:
         std::vector<std::uint32_t> step_rank;
         std::vector<int> step_row;
         std::vector<Coef> step_coef;
+        // The steps of the pairs whose P lies over every row, as polynomials
+        // in hx, with x in the column: x ascending, and the sums of every
+        // such step left of the column and of the first k here.
+        std::vector<double> over_x;
+        std::vector<Coef> over_sum;
     };
 
     void build(int threads);
@@ -139,10 +146,6 @@ private:
     double height_ = 0;  // the y-extent of the window, for the magnitudes
     std::size_t pair_count_ = 0, step_count_ = 0, inside_bands_ = 0;
     std::vector<Column> columns_;
-    // The steps of the pairs whose P lies over every row, as polynomials in
-    // hx: their x ascending, and the sums of the first k.
-    std::vector<double> over_x_;
-    std::vector<Coef> over_sum_;
     std::vector<Pair> pairs_;  // those explicit somewhere
     std::vector<std::size_t> cell_start_;
     std::vector<std::uint32_t> cell_pairs_;
