@@ -359,13 +359,11 @@ void PolygonCovariance::build(int threads) {
     const std::size_t kept_count = kept_first[found.size()];
 
     // The kept pairs in each range of columns, on the workers: the explicit
-    // entries (cell << 32 | the pair's number among the kept) and those
-    // pairs.  A range's cells, steps and sums are written by its worker
-    // alone, in the order of the pairs, so every thread count builds the
-    // same structure.
+    // entries (cell << 32 | the pair's number among the kept).  A range's
+    // cells, steps and sums are written by its worker alone, in the order of
+    // the pairs, so every thread count builds the same structure.
     struct Part {
         std::vector<std::uint64_t> entries;
-        std::vector<std::pair<std::uint32_t, Pair>> pairs;
         std::size_t inside = 0;
     };
     auto fill = [&](int jb, int je, Part* out) {
@@ -381,7 +379,6 @@ void PolygonCovariance::build(int threads) {
             breaks_of(P, br);
             const int j0 = std::max(jb, clamped_floor(std::max(P.xa, 0.0) / cx_, 0, nc_ - 1));
             const int j1 = std::min(je - 1, clamped_floor(std::min(P.xd, R) / cx_, 0, nc_ - 1));
-            bool listed = false;
             for (int j = j0; j <= j1; ++j) {
                 const double X0 = j * cx_, X1 = j + 1 == nc_ ? R : (j + 1) * cx_;
                 const double lo = std::max(X0, P.xa), hi = std::min(X1, P.xd);
@@ -513,10 +510,6 @@ void PolygonCovariance::build(int threads) {
                     }
                 }
                 if (below + 1 >= in_lo && in_hi >= top) continue;
-                if (!listed) {
-                    out->pairs.emplace_back(key, P);
-                    listed = true;
-                }
                 for (int r = below + 1; r <= top; ++r) {
                     if (r == in_lo) r = in_hi + 1;
                     if (r > top) break;
@@ -537,53 +530,74 @@ void PolygonCovariance::build(int threads) {
     });
     for (const Part& part : parts) inside_bands_ += part.inside;
 
-    // Explicit pairs by cell, in the order of the pairs (a cell's entries
-    // all come from one range).
+    // Explicit pairs by cell, in the order of the pairs: a cell's entries
+    // all come from one range, and each range's cells are contiguous, so the
+    // ranges count and file their own on the workers.
     constexpr std::uint32_t kUnseen = 0xffffffffu;
-    std::vector<std::uint32_t> slot(kept_count, kUnseen);  // a pair's data in `known`
-    std::vector<Pair> known;
     cell_start_.assign(cells + 1, 0);
-    for (Part& part : parts) {
-        for (const std::uint64_t v : part.entries) ++cell_start_[(v >> 32) + 1];
-        for (const auto& kp : part.pairs) {
-            if (slot[kp.first] == kUnseen) {
-                slot[kp.first] = static_cast<std::uint32_t>(known.size());
-                known.push_back(kp.second);
-            }
-        }
-        std::vector<std::pair<std::uint32_t, Pair>>().swap(part.pairs);
-    }
+    parallel_chunks(parts.size(), 1, threads, [&](int, std::size_t p, std::size_t) {
+        for (const std::uint64_t v : parts[p].entries) ++cell_start_[(v >> 32) + 1];
+    });
     for (std::size_t k = 0; k < cells; ++k) cell_start_[k + 1] += cell_start_[k];
     cell_pairs_.resize(cell_start_[cells]);
-    {
-        std::vector<std::size_t> at(cell_start_.begin(), cell_start_.end() - 1);
-        for (Part& part : parts) {
-            for (const std::uint64_t v : part.entries) {
-                cell_pairs_[at[v >> 32]++] = static_cast<std::uint32_t>(v & 0xffffffffu);
-            }
-            std::vector<std::uint64_t>().swap(part.entries);
+    // The cells of a range: from its first column's to its last's.
+    auto cells_of = [&](std::size_t p) {
+        const std::size_t j0 = p * span, j1 = std::min(ncols, j0 + span);
+        return std::make_pair(j0 * static_cast<std::size_t>(ny_),
+                              j1 * static_cast<std::size_t>(ny_));
+    };
+    // Each range's pairs in the order the queries' sweep meets them
+    // (columns ascending, rows descending), each once.
+    std::vector<std::vector<std::uint32_t>> met(parts.size());
+    parallel_chunks(parts.size(), 1, threads, [&](int, std::size_t p, std::size_t) {
+        const auto range = cells_of(p);
+        std::vector<std::size_t> at(
+            cell_start_.begin() + static_cast<std::ptrdiff_t>(range.first),
+            cell_start_.begin() + static_cast<std::ptrdiff_t>(range.second));
+        for (const std::uint64_t v : parts[p].entries) {
+            cell_pairs_[at[(v >> 32) - range.first]++] =
+                static_cast<std::uint32_t>(v & 0xffffffffu);
         }
-    }
-    // The explicit pairs renumbered in the order the queries' sweep meets
-    // them (columns ascending, rows descending): neighbouring cells share
-    // most of their pairs, so their data stay in cache.
-    {
-        std::vector<std::uint32_t> renum(kept_count, kUnseen);
-        pairs_.clear();
-        pairs_.reserve(known.size());
-        for (int j = 0; j < nc_; ++j) {
+        std::vector<std::uint64_t>().swap(parts[p].entries);
+        std::vector<char> seen(kept_count, 0);
+        const std::size_t c0 = range.first / static_cast<std::size_t>(ny_);
+        const std::size_t c1 = range.second / static_cast<std::size_t>(ny_);
+        for (std::size_t j = c0; j < c1; ++j) {
             for (int r = ny_ - 1; r >= 0; --r) {
-                const std::size_t cell = static_cast<std::size_t>(j) * ny_ + r;
+                const std::size_t cell =
+                    j * static_cast<std::size_t>(ny_) + static_cast<std::size_t>(r);
                 for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
-                    std::uint32_t& id = renum[cell_pairs_[t]];
-                    if (id == kUnseen) {
-                        id = static_cast<std::uint32_t>(pairs_.size());
-                        pairs_.push_back(known[slot[cell_pairs_[t]]]);
+                    if (!seen[cell_pairs_[t]]) {
+                        seen[cell_pairs_[t]] = 1;
+                        met[p].push_back(cell_pairs_[t]);
                     }
-                    cell_pairs_[t] = id;
                 }
             }
         }
+    });
+    // The explicit pairs renumbered in that order over all ranges:
+    // neighbouring cells share most of their pairs, so their data stay in
+    // cache.
+    {
+        std::vector<std::uint32_t> renum(kept_count, kUnseen);
+        pairs_.clear();
+        for (const std::vector<std::uint32_t>& m : met) {
+            for (const std::uint32_t key : m) {
+                if (renum[key] == kUnseen) {
+                    renum[key] = static_cast<std::uint32_t>(pairs_.size());
+                    const std::size_t fk = static_cast<std::size_t>(
+                        std::upper_bound(kept_first.begin(), kept_first.end(), key) -
+                        kept_first.begin() - 1);
+                    pairs_.push_back(found[fk].kept[key - kept_first[fk]].P);
+                }
+            }
+        }
+        parallel_chunks(parts.size(), 1, threads, [&](int, std::size_t p, std::size_t) {
+            const auto range = cells_of(p);
+            for (std::size_t t = cell_start_[range.first]; t < cell_start_[range.second]; ++t) {
+                cell_pairs_[t] = renum[cell_pairs_[t]];
+            }
+        });
     }
 
     // The steps of the pairs over every row go to the column of their x (at
