@@ -243,7 +243,8 @@ main <- function() {
             sprintf("windows.R failed (status %d): %s", status,
                     paste(tail(readLines(log_file), 3), collapse = " "))
         c("", "## Polygon and mask windows", "",
-          paste("`bench/windows.R --full`, one thread: `k_inhom` against `Kinhom` with the same",
+          paste("`bench/windows.R --full`, one thread (and again at the default thread count):",
+                "`k_inhom` against `Kinhom` with the same",
                 "constant intensity and distances, renormalise = FALSE; medians of up to five",
                 "runs (one when the first takes over 10 s). spatstat's translation weights in a",
                 "polygon come from a 128 x 128 mask's set covariance; ours are exact overlap areas."),

@@ -14,6 +14,8 @@
 ## the first 2000 points of clmfires (the ratio is the figure to read);
 ## --full runs all 8488.  Translation always runs on all of clmfires.
 ##
+## inhompp runs on one thread, and again at the default thread count (the
+## call's own choice by its work, as a user gets it).
 ## Both sides are called as a user calls them, with the same constant
 ## intensity (a numeric lambda, no renormalisation) and the same 101
 ## distances: k_inhom(X, lambda, r, correction, renormalise = FALSE) and
@@ -77,6 +79,11 @@ run_case <- function(case, X, rmax, corrections) {
   do.call(rbind, lapply(corrections, function(corr) {
     ours <- timed(function()
       k_inhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE))
+    ## The same call at the default thread count (what a user gets).
+    options(inhompp.threads = NULL)
+    ours_default <- timed(function()
+      k_inhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE))
+    options(inhompp.threads = 1)
     theirs <- if (W$type == "mask" && corr == "isotropic") NULL else
       timed(function() Kinhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE))
     diff <- NA
@@ -88,6 +95,8 @@ run_case <- function(case, X, rmax, corrections) {
     s <- if (is.null(theirs)) NA else theirs$time
     data.frame(case = case, correction = corr, inhompp_s = signif(ours$time, 3),
                spatstat_s = signif(s, 3), ratio = signif(s / ours$time, 3),
+               inhompp_default_s = signif(ours_default$time, 3),
+               default_ratio = signif(s / ours_default$time, 3),
                max_rel_diff = signif(diff, 2))
   }))
 }
@@ -112,10 +121,12 @@ res <- rbind(res, run_case("mask 256^2, 1e5 points", P, 4, c("translate", "isotr
 print(res, row.names = FALSE)
 if (length(out)) {
   cells <- function(v) ifelse(is.na(v), "-", format(v))
-  md <- c("| case | correction | inhompp s | spatstat s | spatstat / inhompp | max rel. diff |",
-          "| --- | --- | --- | --- | --- | --- |",
-          sprintf("| %s | %s | %s | %s | %s | %s |", res$case, res$correction,
+  md <- c(paste("| case | correction | inhompp s | spatstat s | spatstat / inhompp |",
+                "inhompp s, default threads | spatstat / that | max rel. diff |"),
+          "| --- | --- | --- | --- | --- | --- | --- | --- |",
+          sprintf("| %s | %s | %s | %s | %s | %s | %s | %s |", res$case, res$correction,
                   cells(res$inhompp_s), cells(res$spatstat_s), cells(res$ratio),
+                  cells(res$inhompp_default_s), cells(res$default_ratio),
                   cells(res$max_rel_diff)))
   writeLines(md, out)
 }
