@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace inhompp {
@@ -52,8 +53,9 @@ int thread_count_for(CallWork work) {
 namespace {
 
 /* Workers 1 .. threads_.size() of the passes, each waiting for a pass it
- * takes part in.  A pass posts its function under the lock and counts its
- * workers back; a worker that a pass leaves out (w > active_) sleeps on. */
+ * takes part in.  A pass posts its function under the lock, wakes only the
+ * workers it takes (each sleeps on its own condition) and counts them back;
+ * a worker that a pass leaves out (w > active_) sleeps on undisturbed. */
 class WorkerPool {
 public:
     bool run(int threads, void (*call)(void*, int), void* context) {
@@ -62,10 +64,13 @@ public:
         busy_ = true;
         while (static_cast<int>(threads_.size()) < threads - 1) {
             try {
+                wake_.push_back(std::make_unique<std::condition_variable>());
                 threads_.emplace_back(&WorkerPool::loop, this,
                                       static_cast<int>(threads_.size()) + 1, pass_);
-            } catch (const std::system_error&) {
-                break;  // fewer workers: the calling thread takes every chunk left
+            } catch (const std::exception&) {
+                // fewer workers: the calling thread takes every chunk left
+                wake_.resize(threads_.size());
+                break;
             }
         }
         const int helpers = std::min(threads - 1, static_cast<int>(threads_.size()));
@@ -75,7 +80,7 @@ public:
         pending_ = helpers;
         ++pass_;
         lock.unlock();
-        if (helpers > 0) wake_.notify_all();
+        for (int w = 0; w < helpers; ++w) wake_[static_cast<std::size_t>(w)]->notify_one();
         call(context, 0);
         lock.lock();
         done_.wait(lock, [&] { return pending_ == 0; });
@@ -92,9 +97,10 @@ public:
             stop_ = true;
             ending.swap(threads_);
         }
-        wake_.notify_all();
+        for (const std::unique_ptr<std::condition_variable>& w : wake_) w->notify_one();
         for (std::thread& t : ending) t.join();
         std::lock_guard<std::mutex> lock(mutex_);
+        wake_.clear();
         stop_ = false;
     }
 
@@ -107,7 +113,8 @@ private:
     void loop(int worker, unsigned long seen) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stop_ || (pass_ != seen && worker <= active_); });
+            std::condition_variable& wake = *wake_[static_cast<std::size_t>(worker - 1)];
+            wake.wait(lock, [&] { return stop_ || (pass_ != seen && worker <= active_); });
             if (stop_) return;
             seen = pass_;
             void (*call)(void*, int) = call_;
@@ -120,8 +127,10 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::vector<std::thread> threads_;  // worker w is threads_[w - 1]
+    std::condition_variable done_;
+    // Worker w is threads_[w - 1] and sleeps on wake_[w - 1].
+    std::vector<std::unique_ptr<std::condition_variable>> wake_;
+    std::vector<std::thread> threads_;
     void (*call_)(void*, int) = nullptr;
     void* context_ = nullptr;
     int active_ = 0, pending_ = 0;
