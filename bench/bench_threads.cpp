@@ -5,6 +5,7 @@
 //   BM_ThreadStart/threads:T       parallel_chunks over T one-item chunks that
 //                                  do nothing: starting and joining T - 1
 //                                  workers
+//   BM_ThreadStartAfterAll/threads:T  the same after a pass on every core
 //   BM_KtransWork/n:N/max_t:R/correctype:C/threads:T
 //                                  Ktrans on N uniform points in 1000 x 500,
 //                                  one intensity value per point; T = 0 is the
@@ -29,8 +30,10 @@
 // time per thread is what a worker must save to be worth starting.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Klocnon.h"
@@ -65,6 +68,21 @@ struct Threads {
 void BM_ThreadStart(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     std::vector<char> touched(static_cast<std::size_t>(threads));
+    for (auto _ : state) {
+        inhompp::parallel_chunks(static_cast<std::size_t>(threads), 1, threads,
+                                 [&](int, std::size_t first, std::size_t) { touched[first] = 1; });
+        benchmark::DoNotOptimize(touched.data());
+    }
+}
+
+// The same pass after one on every core has grown the kept workers to
+// the machine's size: what a small call pays after a large one.
+void BM_ThreadStartAfterAll(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const int all = static_cast<int>(std::thread::hardware_concurrency());
+    std::vector<char> touched(static_cast<std::size_t>(std::max(threads, all)));
+    inhompp::parallel_chunks(touched.size(), 1, static_cast<int>(touched.size()),
+                             [&](int, std::size_t first, std::size_t) { touched[first] = 1; });
     for (auto _ : state) {
         inhompp::parallel_chunks(static_cast<std::size_t>(threads), 1, threads,
                                  [&](int, std::size_t first, std::size_t) { touched[first] = 1; });
@@ -247,6 +265,7 @@ void pair_cases(benchmark::internal::Benchmark* b) {
     }
 }
 
+BENCHMARK(BM_ThreadStartAfterAll)->ArgName("threads")->Arg(2)->Arg(4)->UseRealTime();
 BENCHMARK(BM_ThreadStart)
     ->ArgName("threads")
     ->DenseRange(1, 4)
