@@ -714,11 +714,19 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
         }
     }
     for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
-    std::vector<std::uint32_t> order(start.empty() ? 0 : start[cells]);
+    // The shifts by cell, each with its place in the input: written once in
+    // input order, then read cell by cell in order.
+    struct Query {
+        double x, y;
+        std::uint32_t k;
+    };
+    std::vector<Query> queued(start.empty() ? 0 : start[cells]);
     {
         std::vector<std::size_t> fill(start.begin(), start.end() - (cells > 0 ? 1 : 0));
         for (std::size_t k = 0; k < n; ++k) {
-            if (cell_of[k] != kOutside) order[fill[cell_of[k]]++] = static_cast<std::uint32_t>(k);
+            if (cell_of[k] != kOutside) {
+                queued[fill[cell_of[k]]++] = Query{sx[k], sy[k], static_cast<std::uint32_t>(k)};
+            }
         }
     }
 
@@ -728,10 +736,6 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
         static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 1, threads,
         [&](int, std::size_t first, std::size_t last) {
             std::vector<Coef> tree;
-            struct Query {
-                double x, y;
-                std::uint32_t k;
-            };
             std::vector<Query> local;
             std::vector<double> ux, uy, ex, wsum, partial;
             for (std::size_t j = first; j < last; ++j) {
@@ -763,10 +767,8 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     const std::size_t cell = base + static_cast<std::size_t>(r);
                     // Equal shifts (coincident points, a pair and its reverse)
                     // side by side, each computed once.
-                    local.clear();
-                    for (std::size_t t = start[cell]; t < start[cell + 1]; ++t) {
-                        local.push_back(Query{sx[order[t]], sy[order[t]], order[t]});
-                    }
+                    local.assign(queued.begin() + static_cast<std::ptrdiff_t>(start[cell]),
+                                 queued.begin() + static_cast<std::ptrdiff_t>(start[cell + 1]));
                     std::sort(local.begin(), local.end(), [](const Query& a, const Query& b) {
                         return a.x < b.x ||
                                (a.x == b.x && (a.y < b.y || (a.y == b.y && a.k < b.k)));
