@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "polygon_pair_terms.h"
@@ -736,7 +737,9 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
         static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 1, threads,
         [&](int, std::size_t first, std::size_t last) {
             std::vector<Coef> tree;
-            std::vector<Query> local;
+            constexpr std::uint32_t kNoShift = 0xffffffffu;
+            std::vector<std::uint32_t> table, same;
+            std::vector<double> value_of;
             std::vector<double> ux, uy, ex, wsum, partial;
             for (std::size_t j = first; j < last; ++j) {
                 const Column& col = columns_[j];
@@ -765,26 +768,44 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                         ++next;
                     }
                     const std::size_t cell = base + static_cast<std::size_t>(r);
-                    // Equal shifts (coincident points, a pair and its reverse)
-                    // side by side, each computed once.
-                    local.assign(queued.begin() + static_cast<std::ptrdiff_t>(start[cell]),
-                                 queued.begin() + static_cast<std::ptrdiff_t>(start[cell + 1]));
-                    std::sort(local.begin(), local.end(), [](const Query& a, const Query& b) {
-                        return a.x < b.x ||
-                               (a.x == b.x && (a.y < b.y || (a.y == b.y && a.k < b.k)));
-                    });
-                    // The distinct shifts of the cell; then every explicit pair
-                    // of the cell once for all of them (each shift's sum still
-                    // runs over the pairs in the cell's order).
+                    // The distinct shifts of the cell in the order met (equal
+                    // shifts: coincident points, a pair and its reverse), by
+                    // a hash of their bits; each computed once.  A shift's
+                    // value does not depend on its place among them.
+                    const std::size_t q0 = start[cell], q1 = start[cell + 1];
+                    std::size_t size = 16;
+                    while (size < 2 * (q1 - q0)) size *= 2;
+                    table.assign(size, kNoShift);
                     ux.clear();
                     uy.clear();
-                    for (std::size_t t = 0; t < local.size(); ++t) {
-                        if (t > 0 && local[t - 1].x == local[t].x && local[t - 1].y == local[t].y) {
-                            continue;
+                    same.resize(q1 - q0);
+                    for (std::size_t t = q0; t < q1; ++t) {
+                        const Query& s_t = queued[t];
+                        std::uint64_t bx, by;
+                        std::memcpy(&bx, &s_t.x, sizeof bx);
+                        std::memcpy(&by, &s_t.y, sizeof by);
+                        std::size_t h = static_cast<std::size_t>((bx * 0x9E3779B97F4A7C15ull) ^
+                                                                 (by + (bx >> 29))) &
+                                        (size - 1);
+                        for (;;) {
+                            const std::uint32_t at = table[h];
+                            if (at == kNoShift) {
+                                table[h] = static_cast<std::uint32_t>(ux.size());
+                                same[t - q0] = table[h];
+                                ux.push_back(s_t.x);
+                                uy.push_back(s_t.y);
+                                break;
+                            }
+                            if (ux[at] == s_t.x && uy[at] == s_t.y) {
+                                same[t - q0] = at;
+                                break;
+                            }
+                            h = (h + 1) & (size - 1);
                         }
-                        ux.push_back(local[t].x);
-                        uy.push_back(local[t].y);
                     }
+                    // Every explicit pair of the cell once for all of them
+                    // (each shift's sum still runs over the pairs in the
+                    // cell's order).
                     const std::size_t nu = ux.size();
                     ex.resize(nu);
                     wsum.resize(nu);
@@ -798,14 +819,8 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                         explicit_sums(pairs_.data(), cell_pairs_.data() + t0, t1 - t0, ux.data(),
                                       uy.data(), nu, ex.data(), wsum.data(), partial.data());
                     }
-                    std::size_t q = 0;
-                    double previous = 0;
-                    for (std::size_t t = 0; t < local.size(); ++t) {
-                        const std::size_t k = local[t].k;
-                        if (t > 0 && local[t - 1].x == local[t].x && local[t - 1].y == local[t].y) {
-                            area[k] = previous;
-                            continue;
-                        }
+                    value_of.resize(nu);
+                    for (std::size_t q = 0; q < nu; ++q) {
                         const double x = ux[q], y = uy[q];
                         const std::size_t rank = static_cast<std::size_t>(
                             std::upper_bound(col.step_x.begin(), col.step_x.end(), x) -
@@ -832,15 +847,15 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                                          value_size(o, ax) + ay * slope_size(o, ax, ay)) +
                                     partial[q] + 16 * wsum[q] * (2 * height_ + ay) +
                                     2 * (std::fabs(poly) + std::fabs(value)));
-                        ++q;
                         if (value > 0 && kTrust * bound <= value) {
-                            previous = value;
+                            value_of[q] = value;
                         } else {
-                            previous = window_.overlap(x, y);
+                            value_of[q] = window_.overlap(x, y);
                             untrusted[j] += 1;
                         }
-                        area[k] = previous;
                     }
+                    for (std::size_t t = q0; t < q1; ++t)
+                        area[queued[t].k] = value_of[same[t - q0]];
                 }
             }
         });
