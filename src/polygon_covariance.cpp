@@ -25,12 +25,9 @@ namespace inhompp {
 
 namespace {
 
-using Coef = PolygonCovariance::Coef;
-using Pair = PolygonCovariance::Pair;
-using polygon_terms::explicit_sums;
-using polygon_terms::explicit_sums_avx;
+// The edge pairs' constants, slab polynomials and exact terms.
+using namespace polygon_terms;
 
-constexpr double kEps = std::numeric_limits<double>::epsilon();
 /* A returned area is at least this many times its rounding bound. */
 constexpr double kTrust = 1e7;
 /* A pair's polynomial may carry at most this many times the magnitude of
@@ -41,138 +38,6 @@ constexpr double kLossLimit = 1e4;
 struct Edge {
     double xl, xr, yl, yr, slope, sign;
 };
-
-/* The forms of I's ends: bit 1 set when the left end is e's, bit 0 set when
- * the right end is f + h's; -1 outside P's x-range. */
-constexpr int kNone = -1;
-constexpr int kLeftE = 2, kRightF = 1;
-
-double width_of(const Pair& P, double hx, int forms) {
-    if (forms & kLeftE) return forms & kRightF ? hx - P.xa : P.len_e;
-    return forms & kRightF ? P.len_f : P.xd - hx;
-}
-/* y_e - y_f(. - hx) at I's left and right ends. */
-double gap_left(const Pair& P, double hx, int forms) {
-    if (forms & kLeftE) return P.yl_e - (P.yl_f + P.s_f * (P.p - hx));
-    return (P.yl_e + P.s_e * (hx - P.p)) - P.yl_f;
-}
-double gap_right(const Pair& P, double hx, int forms) {
-    if (forms & kRightF) return (P.yr_e + P.s_e * (hx - P.q)) - P.yr_f;
-    return P.yr_e - (P.yr_f + P.s_f * (P.q - hx));
-}
-int forms_at(const Pair& P, double hx) {
-    return (hx < P.p ? kLeftE : 0) | (hx < P.q ? kRightF : 0);
-}
-
-/* The size of a polynomial's terms for |u| <= h and |hy| <= ay: of its
- * value at hy = 0, and of its factor of hy. */
-double value_size(const Coef& c, double h) {
-    return std::fabs(c.c0) + std::fabs(c.c1) * h + std::fabs(c.c2) * h * h;
-}
-double slope_size(const Coef& c, double h, double ay) {
-    return std::fabs(c.d0) + std::fabs(c.d1) * h + std::fabs(c.e0) * ay;
-}
-
-/* sign * (G - hy L) for fixed forms, as a polynomial in u = hx - centre:
- * while the forms hold, L = w0 + w1 u and ga + gb = S0 + S1 u are linear,
- * so G = L (ga + gb) / 2 has the coefficients below exactly. */
-Coef fit(const Pair& P, int forms, double centre, double h, double height) {
-    Coef c;
-    if (forms == kNone) return c;
-    const double w0 = width_of(P, centre, forms);
-    const double w1 = (forms & kLeftE ? 1.0 : 0.0) - (forms & kRightF ? 0.0 : 1.0);
-    const double S0 = gap_left(P, centre, forms) + gap_right(P, centre, forms);
-    const double S1 = (forms & kLeftE ? P.s_f : P.s_e) + (forms & kRightF ? P.s_e : P.s_f);
-    const double s = P.sign;
-    c.c0 = s * (w0 * S0 / 2);
-    c.c1 = s * ((w0 * S1 + w1 * S0) / 2);
-    c.c2 = s * (w1 * S1 / 2);
-    c.d0 = s * -w0;
-    c.d1 = s * -w1;
-    const double wmax = std::fabs(w0) + std::fabs(w1) * h;
-    c.mag = kEps * (4 * value_size(c, h) + 16 * wmax * height);
-    c.magy = kEps * (4 * slope_size(c, h, 0) + 8 * wmax);
-    return c;
-}
-
-/* sign * M inside P for fixed forms, as a polynomial in u = hx - centre and
- * hy, for |hy| <= ry.  Inside P the edges cross within I, so ga and gb have
- * opposite signs and |ga| + |gb| = |ga - gb| = w |s_e - s_f|: M is
- * pos^2 / (2 |s_e - s_f|), pos the gap at the end where e is above (the
- * right end when s_e > s_f), linear in u and hy.  Parallel edges have no
- * such form (*sound false). */
-Coef fit_inside(const Pair& P, int forms, double centre, double h, double ry, double height,
-                bool* sound) {
-    Coef c;
-    const double ds = P.s_e - P.s_f;
-    if (forms == kNone || !(ds != 0) || !std::isfinite(ds)) {
-        *sound = false;
-        return c;
-    }
-    const bool right = ds > 0;
-    const double A = right ? gap_right(P, centre, forms) : gap_left(P, centre, forms);
-    const double B = right ? (forms & kRightF ? P.s_e : P.s_f) : (forms & kLeftE ? P.s_f : P.s_e);
-    const double k = P.sign / (2 * std::fabs(ds));
-    c.c0 = k * (A * A);
-    c.c1 = k * (2 * A * B);
-    c.c2 = k * (B * B);
-    c.d0 = k * (-2 * A);
-    c.d1 = k * (-2 * B);
-    c.e0 = k;
-    // The rounding of the gap at the centre (its terms, and the edges'
-    // slopes as rounded quotients), of the slope difference, and of the
-    // coefficients.
-    const double terms =
-        (std::fabs(P.yl_e) + std::fabs(P.yl_f) + std::fabs(P.yr_e) + std::fabs(P.yr_f) + height) +
-        (std::fabs(P.s_e) + std::fabs(P.s_f)) *
-            (std::fabs(centre - P.p) + std::fabs(centre - P.q) + h);
-    const double dA = kEps * 8 * terms;
-    const double G = std::fabs(A) + std::fabs(B) * h + ry;
-    const double ak = std::fabs(k);
-    const double rel_k = kEps * (3 * (std::fabs(P.s_e) + std::fabs(P.s_f)) / std::fabs(ds) + 4);
-    c.mag = kEps * 8 * (value_size(c, h) + ry * slope_size(c, h, ry)) +
-            ak * (2 * G * dA + dA * dA) + ak * G * G * rel_k;
-    c.magy = 0;
-    *sound = std::isfinite(c.mag);
-    return c;
-}
-
-/* a += b, the rounding bound of the sum grown by that of b and by the
- * rounding of this addition (eps times the sum's size for |u| <= h). */
-void add_to(Coef* a, const Coef& b, double h, double ry) {
-    a->c0 += b.c0;
-    a->c1 += b.c1;
-    a->c2 += b.c2;
-    a->d0 += b.d0;
-    a->d1 += b.d1;
-    a->e0 += b.e0;
-    a->mag += b.mag + kEps * value_size(*a, h);
-    a->magy += b.magy + kEps * slope_size(*a, h, ry);
-}
-
-Coef difference(const Coef& a, const Coef& b, double h, double ry) {
-    Coef c;
-    c.c0 = a.c0 - b.c0;
-    c.c1 = a.c1 - b.c1;
-    c.c2 = a.c2 - b.c2;
-    c.d0 = a.d0 - b.d0;
-    c.d1 = a.d1 - b.d1;
-    c.e0 = a.e0 - b.e0;
-    c.mag = a.mag + b.mag + kEps * value_size(c, h);
-    c.magy = a.magy + b.magy + kEps * slope_size(c, h, ry);
-    return c;
-}
-
-Coef negated(const Coef& a) {
-    Coef c = a;
-    c.c0 = -a.c0;
-    c.c1 = -a.c1;
-    c.c2 = -a.c2;
-    c.d0 = -a.d0;
-    c.d1 = -a.d1;
-    c.e0 = -a.e0;
-    return c;
-}
 
 /* floor(v) as an int within [lo, hi], range-checked as a double. */
 int clamped_floor(double v, int lo, int hi) {

@@ -73,6 +73,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "polygon_pair_terms.h"
 #include "window_geometry.h"
 
 namespace inhompp {
@@ -106,18 +107,8 @@ public:
     int columns() const { return nc_; }
     int rows() const { return ny_; }
 
-    /* A coefficient vector: value c0 + c1 u + c2 u^2 + hy (d0 + d1 u + e0 hy)
-     * and the magnitude mag + |hy| magy that bounds its rounding. */
-    struct Coef {
-        double c0 = 0, c1 = 0, c2 = 0, d0 = 0, d1 = 0, e0 = 0, mag = 0, magy = 0;
-    };
-    /* The constants of an edge pair: slab boundaries p (where I's left end
-     * switches from e's to f + h's) and q (right end), the ends xa, xd of
-     * P's x-range, the edges' x-lengths, end heights and slopes, and
-     * -s_e s_f. */
-    struct Pair {
-        double p, q, xa, xd, len_e, len_f, yl_e, yr_e, s_e, yl_f, yr_f, s_f, sign;
-    };
+    using Coef = polygon_terms::Coef;
+    using Pair = polygon_terms::Pair;
 
 private:
     struct Column {

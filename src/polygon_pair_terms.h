@@ -1,9 +1,11 @@
 /*
- * The exact term of one edge pair of a polygon's overlap area at a shift
- * (polygon_covariance.h), for the shifts that its cell's polynomials do not
- * serve: one shift at a time, two to an SSE vector and four to an AVX one,
- * by the same operations lane by lane, so that every path gives the same
- * doubles.
+ * The terms of one edge pair of a polygon's overlap area
+ * (polygon_covariance.h): the pair's constants, its slab polynomials in the
+ * shift (below its parallelogram of shifts and inside it) with their
+ * rounding bounds and the arithmetic of such polynomials, and its exact term
+ * for the shifts that its cell's polynomials do not serve: one shift at a
+ * time, two to an SSE vector and four to an AVX one, by the same operations
+ * lane by lane, so that every path gives the same doubles.
  */
 #ifndef INHOMPP_POLYGON_PAIR_TERMS_H
 #define INHOMPP_POLYGON_PAIR_TERMS_H
@@ -12,17 +14,161 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
 
-#include "polygon_covariance.h"
-
 namespace inhompp {
 namespace polygon_terms {
 
-using Pair = PolygonCovariance::Pair;
+/* A coefficient vector: value c0 + c1 u + c2 u^2 + hy (d0 + d1 u + e0 hy)
+ * and the magnitude mag + |hy| magy that bounds its rounding. */
+struct Coef {
+    double c0 = 0, c1 = 0, c2 = 0, d0 = 0, d1 = 0, e0 = 0, mag = 0, magy = 0;
+};
+/* The constants of an edge pair: slab boundaries p (where I's left end
+ * switches from e's to f + h's) and q (right end), the ends xa, xd of
+ * P's x-range, the edges' x-lengths, end heights and slopes, and
+ * -s_e s_f. */
+struct Pair {
+    double p, q, xa, xd, len_e, len_f, yl_e, yr_e, s_e, yl_f, yr_f, s_f, sign;
+};
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+/* The forms of I's ends: bit 1 set when the left end is e's, bit 0 set when
+ * the right end is f + h's; -1 outside P's x-range. */
+constexpr int kNone = -1;
+constexpr int kLeftE = 2, kRightF = 1;
+
+inline double width_of(const Pair& P, double hx, int forms) {
+    if (forms & kLeftE) return forms & kRightF ? hx - P.xa : P.len_e;
+    return forms & kRightF ? P.len_f : P.xd - hx;
+}
+/* y_e - y_f(. - hx) at I's left and right ends. */
+inline double gap_left(const Pair& P, double hx, int forms) {
+    if (forms & kLeftE) return P.yl_e - (P.yl_f + P.s_f * (P.p - hx));
+    return (P.yl_e + P.s_e * (hx - P.p)) - P.yl_f;
+}
+inline double gap_right(const Pair& P, double hx, int forms) {
+    if (forms & kRightF) return (P.yr_e + P.s_e * (hx - P.q)) - P.yr_f;
+    return P.yr_e - (P.yr_f + P.s_f * (P.q - hx));
+}
+inline int forms_at(const Pair& P, double hx) {
+    return (hx < P.p ? kLeftE : 0) | (hx < P.q ? kRightF : 0);
+}
+
+/* The size of a polynomial's terms for |u| <= h and |hy| <= ay: of its
+ * value at hy = 0, and of its factor of hy. */
+inline double value_size(const Coef& c, double h) {
+    return std::fabs(c.c0) + std::fabs(c.c1) * h + std::fabs(c.c2) * h * h;
+}
+inline double slope_size(const Coef& c, double h, double ay) {
+    return std::fabs(c.d0) + std::fabs(c.d1) * h + std::fabs(c.e0) * ay;
+}
+
+/* sign * (G - hy L) for fixed forms, as a polynomial in u = hx - centre:
+ * while the forms hold, L = w0 + w1 u and ga + gb = S0 + S1 u are linear,
+ * so G = L (ga + gb) / 2 has the coefficients below exactly. */
+inline Coef fit(const Pair& P, int forms, double centre, double h, double height) {
+    Coef c;
+    if (forms == kNone) return c;
+    const double w0 = width_of(P, centre, forms);
+    const double w1 = (forms & kLeftE ? 1.0 : 0.0) - (forms & kRightF ? 0.0 : 1.0);
+    const double S0 = gap_left(P, centre, forms) + gap_right(P, centre, forms);
+    const double S1 = (forms & kLeftE ? P.s_f : P.s_e) + (forms & kRightF ? P.s_e : P.s_f);
+    const double s = P.sign;
+    c.c0 = s * (w0 * S0 / 2);
+    c.c1 = s * ((w0 * S1 + w1 * S0) / 2);
+    c.c2 = s * (w1 * S1 / 2);
+    c.d0 = s * -w0;
+    c.d1 = s * -w1;
+    const double wmax = std::fabs(w0) + std::fabs(w1) * h;
+    c.mag = kEps * (4 * value_size(c, h) + 16 * wmax * height);
+    c.magy = kEps * (4 * slope_size(c, h, 0) + 8 * wmax);
+    return c;
+}
+
+/* sign * M inside P for fixed forms, as a polynomial in u = hx - centre and
+ * hy, for |hy| <= ry.  Inside P the edges cross within I, so ga and gb have
+ * opposite signs and |ga| + |gb| = |ga - gb| = w |s_e - s_f|: M is
+ * pos^2 / (2 |s_e - s_f|), pos the gap at the end where e is above (the
+ * right end when s_e > s_f), linear in u and hy.  Parallel edges have no
+ * such form (*sound false). */
+inline Coef fit_inside(const Pair& P, int forms, double centre, double h, double ry, double height,
+                       bool* sound) {
+    Coef c;
+    const double ds = P.s_e - P.s_f;
+    if (forms == kNone || !(ds != 0) || !std::isfinite(ds)) {
+        *sound = false;
+        return c;
+    }
+    const bool right = ds > 0;
+    const double A = right ? gap_right(P, centre, forms) : gap_left(P, centre, forms);
+    const double B = right ? (forms & kRightF ? P.s_e : P.s_f) : (forms & kLeftE ? P.s_f : P.s_e);
+    const double k = P.sign / (2 * std::fabs(ds));
+    c.c0 = k * (A * A);
+    c.c1 = k * (2 * A * B);
+    c.c2 = k * (B * B);
+    c.d0 = k * (-2 * A);
+    c.d1 = k * (-2 * B);
+    c.e0 = k;
+    // The rounding of the gap at the centre (its terms, and the edges'
+    // slopes as rounded quotients), of the slope difference, and of the
+    // coefficients.
+    const double terms =
+        (std::fabs(P.yl_e) + std::fabs(P.yl_f) + std::fabs(P.yr_e) + std::fabs(P.yr_f) + height) +
+        (std::fabs(P.s_e) + std::fabs(P.s_f)) *
+            (std::fabs(centre - P.p) + std::fabs(centre - P.q) + h);
+    const double dA = kEps * 8 * terms;
+    const double G = std::fabs(A) + std::fabs(B) * h + ry;
+    const double ak = std::fabs(k);
+    const double rel_k = kEps * (3 * (std::fabs(P.s_e) + std::fabs(P.s_f)) / std::fabs(ds) + 4);
+    c.mag = kEps * 8 * (value_size(c, h) + ry * slope_size(c, h, ry)) +
+            ak * (2 * G * dA + dA * dA) + ak * G * G * rel_k;
+    c.magy = 0;
+    *sound = std::isfinite(c.mag);
+    return c;
+}
+
+/* a += b, the rounding bound of the sum grown by that of b and by the
+ * rounding of this addition (eps times the sum's size for |u| <= h). */
+inline void add_to(Coef* a, const Coef& b, double h, double ry) {
+    a->c0 += b.c0;
+    a->c1 += b.c1;
+    a->c2 += b.c2;
+    a->d0 += b.d0;
+    a->d1 += b.d1;
+    a->e0 += b.e0;
+    a->mag += b.mag + kEps * value_size(*a, h);
+    a->magy += b.magy + kEps * slope_size(*a, h, ry);
+}
+
+inline Coef difference(const Coef& a, const Coef& b, double h, double ry) {
+    Coef c;
+    c.c0 = a.c0 - b.c0;
+    c.c1 = a.c1 - b.c1;
+    c.c2 = a.c2 - b.c2;
+    c.d0 = a.d0 - b.d0;
+    c.d1 = a.d1 - b.d1;
+    c.e0 = a.e0 - b.e0;
+    c.mag = a.mag + b.mag + kEps * value_size(c, h);
+    c.magy = a.magy + b.magy + kEps * slope_size(c, h, ry);
+    return c;
+}
+
+inline Coef negated(const Coef& a) {
+    Coef c = a;
+    c.c0 = -a.c0;
+    c.c1 = -a.c1;
+    c.c2 = -a.c2;
+    c.d0 = -a.d0;
+    c.d1 = -a.d1;
+    c.e0 = -a.e0;
+    return c;
+}
 
 /* The integral over I of max(0, y_e - y_f(. - hx) - hy), and in *width
  * the length of I (0 when empty), without branches: I's ends lie
