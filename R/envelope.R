@@ -81,27 +81,59 @@ envelope_count <- function(value, arg) {
   as.integer(value)
 }
 
-## The function a worker runs on one chunk, in an environment that holds
-## only what the chunks share.
-envelope_share <- function(Y_bytes, fun, simulate, simulate_objects, threads, nrank, global,
-                           savefuns, savepatterns, Yname, progress, listed) {
-  force(list(Y_bytes, fun, simulate, simulate_objects, threads, nrank, global, savefuns,
-             savepatterns, Yname, progress, listed))
-  Y <- NULL  # unserialized once per future, for all its chunks
-  function(item, ...) {
-    if (is.null(Y)) Y <<- unserialize(Y_bytes)
-    if (!is.null(threads)) {
-      old <- options(inhompp.threads = threads)
+## A function defined in the global environment looks its objects up there,
+## but a worker has a global environment of its own: such a function gets an
+## environment that holds the objects it names (in its body and its default
+## arguments, and those of the global functions it names, which get the
+## same environment), with the global environment as parent.  Returns the
+## function and the packages its globals come from.
+with_own_globals <- function(f) {
+  if (!is.function(f) || !identical(environment(f), globalenv()))
+    return(list(f = f, packages = character(0)))
+  ## A call of f: its globals are f and, found recursively, f's own.
+  holder <- new.env(parent = globalenv())
+  holder$.envelope_f <- f
+  found <- future::getGlobalsAndPackages(quote(.envelope_f()), envir = holder, globals = TRUE)
+  objects <- as.list(found$globals)
+  objects$.envelope_f <- NULL
+  own <- list2env(objects, parent = globalenv())
+  for (name in names(objects)) {
+    g <- objects[[name]]
+    if (is.function(g) && identical(environment(g), globalenv())) {
+      environment(g) <- own
+      assign(name, g, envir = own)
+    }
+  }
+  environment(f) <- own
+  list(f = f, packages = found$packages)
+}
+
+## The function a worker runs on one chunk.  Everything the chunks share
+## travels as one serialized object, unserialized again for every chunk, so
+## that no chunk sees what another one did with it (the grouping of chunks
+## into futures depends on the plan).  One object also means one transfer
+## per future: a plan's socket sends each global of a future as a call of
+## its own, and without TCP_NODELAY every call of more than a few kB waits
+## some 40 ms for the delayed acknowledgement (bei's fit: 6 such globals,
+## 0.25 s per future, the last of 4 workers starting 1 s late).
+envelope_share <- function(shared_bytes, progress) {
+  force(shared_bytes)
+  force(progress)
+  function(item) {
+    s <- unserialize(shared_bytes)
+    if (!is.null(s$threads)) {
+      old <- options(inhompp.threads = s$threads)
       on.exit(options(old), add = TRUE)
     }
-    envir <- if (is.null(simulate_objects)) NULL
-             else list2env(simulate_objects, parent = globalenv())
-    E <- spatstat.explore::envelope(Y, fun, nsim = item$size,
-                                    nrank = nrank, ...,
-                                    simulate = if (listed) item$patterns else simulate,
-                                    global = global, savefuns = savefuns,
-                                    savepatterns = savepatterns, verbose = FALSE,
-                                    Yname = Yname, envir.simul = envir)
+    envir <- if (is.null(s$simulate_objects)) NULL
+             else list2env(s$simulate_objects, parent = globalenv())
+    simulate <- if (s$listed) item$patterns else s$simulate
+    run <- function(...)
+      spatstat.explore::envelope(s$Y, s$fun, nsim = item$size, nrank = s$nrank, ...,
+                                 simulate = simulate, global = s$global,
+                                 savefuns = s$savefuns, savepatterns = s$savepatterns,
+                                 verbose = FALSE, Yname = s$Yname, envir.simul = envir)
+    E <- do.call(run, s$dots)
     progress(amount = item$size)
     E
   }
@@ -142,12 +174,10 @@ envelope_inhom <- function(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
                                            envir = parent.frame(), globals = TRUE)
     simulate_objects <- as.list(found$globals)
     packages <- unique(c(packages, found$packages))
-  } else if (is.function(simulate) && identical(environment(simulate), globalenv())) {
-    ## A worker has a global environment of its own: the objects that a
-    ## function defined there names go with it.
-    found <- future::getGlobalsAndPackages(body(simulate), envir = globalenv(), globals = TRUE)
-    environment(simulate) <- list2env(as.list(found$globals), parent = globalenv())
-    packages <- unique(c(packages, found$packages))
+  } else if (is.function(simulate)) {
+    carried <- with_own_globals(simulate)
+    simulate <- carried$f
+    packages <- unique(c(packages, carried$packages))
   }
 
   dots <- list(...)
@@ -171,24 +201,39 @@ envelope_inhom <- function(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
   ## simulated functions, and are ranked again when pooled.
   single <- length(chunks) == 1L
 
-  ## Every future carries the data and the function, and a fitted ppm only
-  ## its data pattern and simulation recipe (above); another model is sent
-  ## as its serialized bytes, so that the session serializes it once rather
-  ## than once per future.  A chunk's patterns travel with that chunk alone.
-  ## future_lapply() gives each worker one future of consecutive chunks:
-  ## one future per chunk would balance uneven workers, but each future
-  ## costs the session 0.1 to 0.3 s to send (bei, 4 workers: 8.6 s against
-  ## 6.8 s).
+  ## The function and the functions among its arguments find their
+  ## objects on the workers (future_lapply() is asked not to look for them:
+  ## it would send each as a global of its own).
+  carried <- with_own_globals(fun)
+  fun <- carried$f
+  packages <- unique(c(packages, carried$packages))
+  for (k in seq_along(dots)) {
+    if (!is.function(dots[[k]])) next
+    carried <- with_own_globals(dots[[k]])
+    dots[k] <- list(carried$f)
+    packages <- unique(c(packages, carried$packages))
+  }
+
+  ## Every future carries the data, the function and its arguments, and a
+  ## fitted ppm only its data pattern and simulation recipe (above), all
+  ## serialized once by the session; a chunk's listed patterns travel with
+  ## that chunk alone.  future_lapply() gives each worker one future of
+  ## consecutive chunks: one future per chunk would balance uneven workers,
+  ## but each future costs a worker 0.1 to 0.2 s between chunks (sending,
+  ## the future's own set-up and result), more than the balance gains (bei,
+  ## 4 workers: 5.8 to 6.5 s against 4.8 to 5.7 s; two futures per worker
+  ## 5.4 to 7.8 s).
   items <- lapply(chunks, function(idx)
     list(size = length(idx), patterns = if (listed) simulate[idx]))
+  shared <- list(Y = Y, fun = fun, dots = dots, simulate = if (listed) NULL else simulate,
+                 simulate_objects = simulate_objects, listed = listed, threads = threads,
+                 nrank = if (single) nrank else 1L, global = global,
+                 savefuns = if (single) savefuns else TRUE, savepatterns = savepatterns,
+                 Yname = Yname)
   progress <- progressr::progressor(steps = nsim)
-  share <- envelope_share(serialize(Y, NULL), fun, if (listed) NULL else simulate,
-                          simulate_objects, threads, if (single) nrank else 1L,
-                          global, if (single) savefuns else TRUE, savepatterns, Yname,
-                          progress, listed)
-  shares <- do.call(future.apply::future_lapply,
-                    c(list(items, share), dots,
-                      list(future.seed = TRUE, future.packages = packages)))
+  share <- envelope_share(serialize(shared, NULL), progress)
+  shares <- future.apply::future_lapply(items, share, future.seed = TRUE,
+                                        future.globals = FALSE, future.packages = packages)
   if (single) return(shares[[1]])
   for (k in seq_along(shares)) {
     info <- attr(shares[[k]], "einfo")

@@ -58,6 +58,31 @@ test_that("a simulation expression or function finds its objects on every worker
   }
 })
 
+test_that("a function defined in the global environment finds its objects on every worker", {
+  # fun (in a default argument), and a function among its arguments, name
+  # objects of the global environment, which a worker's does not hold.
+  lam <- npoints(X) / area(Window(X))
+  defs <- list(env_test_rmax = 0.15, env_test_lam = lam,
+               env_test_fun = function(X, ..., rmax = env_test_rmax) k_inhom(X, ..., rmax = rmax),
+               env_test_lambda = function(x, y) rep(env_test_lam, length(x)))
+  for (name in names(defs)) {
+    value <- defs[[name]]
+    if (is.function(value)) environment(value) <- globalenv()
+    assign(name, value, envir = globalenv())
+  }
+  on.exit(rm(list = names(defs), envir = globalenv()), add = TRUE)
+  run <- function() withr::with_seed(2, envelope_inhom(X, env_test_fun, nsim = 6, chunk_size = 3,
+                                                       lambda = env_test_lambda,
+                                                       correction = "translate"))
+  future::plan(future::sequential)
+  want <- run()
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  got <- run()
+  expect_identical(got, want)
+  expect_identical(max(want$r), defs$env_test_rmax)
+})
+
 test_that("the values are spatstat's own for the same simulated patterns", {
   set.seed(3)
   pats <- lapply(1:13, function(i) rpoispp(npoints(X) / area(Window(X)), win = Window(X)))
