@@ -152,6 +152,28 @@ test_that("the chunks depend on nsim and chunk_size alone, and bad counts stop",
                "'simulate' holds 2 patterns, fewer than nsim = 9")
 })
 
+test_that("the chunks' streams are future_lapply's, and the groups cover the chunks in order", {
+  # The streams future_lapply(future.seed = TRUE) gives its elements, for a
+  # session on the default generator and on L'Ecuyer-CMRG.
+  future::plan(future::sequential)
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
+    want <- withr::with_seed(11, .rng_kind = kind,
+      future.apply::future_lapply(1:5, function(i) globalenv()$.Random.seed, future.seed = TRUE))
+    got <- withr::with_seed(11, .rng_kind = kind, inhompp:::envelope_seeds(5))
+    expect_identical(got, want, info = kind)
+  }
+  # Rounds of one group per worker, each round three quarters of the chunks
+  # left.
+  groups <- inhompp:::envelope_groups
+  expect_identical(lengths(groups(24, 4)), c(5L, 5L, 5L, 5L, 1L, 1L, 1L, 1L))
+  expect_identical(lengths(groups(24, 2)), c(9L, 9L, 3L, 3L))
+  expect_identical(lengths(groups(24, 3)), c(6L, 6L, 6L, 2L, 2L, 2L))
+  expect_identical(groups(5, 1), list(1:5))
+  expect_identical(groups(3, 8), list(1L, 2L, 3L))
+  for (n in c(1, 2, 7, 24, 25)) for (w in c(1, 2, 3, 4, 15))
+    expect_identical(unlist(groups(n, w)), seq_len(n), info = paste(n, w))
+})
+
 test_that("progress is reported for every simulation", {
   future::plan(future::sequential)
   withr::local_options(progressr.enable = TRUE)  # off by default outside interactive sessions
