@@ -7,10 +7,10 @@
 ## future.apply::future_lapply() with future.seed = TRUE gives its
 ## elements); which worker runs it, and with which other chunks, changes
 ## nothing.  The chunks are grouped into futures by the number of workers
-## (see envelope_groups), so that a slow worker holds up the end less.  Each chunk is a spatstat envelope() of its own
-## simulations with savefuns = TRUE, and spatstat's pool() combines them into
-## one envelope, ranks and global deviations computed over all nsim
-## simulated functions.
+## (see envelope_groups), so that a slow worker holds up the end less.
+## Each chunk is a spatstat envelope() of its own simulations with
+## savefuns = TRUE, and spatstat's pool() combines them into one envelope,
+## ranks and global deviations computed over all nsim simulated functions.
 
 
 ## The default chunk: at least 40 simulations, at most 24 chunks.  Each chunk
@@ -71,9 +71,12 @@ envelope_seeds <- function(n) {
 ## fewer chunks.  Each future costs its worker 0.1 to 0.15 s between chunks
 ## (sending, the future's own set-up and result): one chunk per future
 ## would cost a worker 6 of them for 999 simulations on 4 workers, and one
-## future per worker leaves the end to the slowest.  One worker: one future.
+## future per worker leaves the end to the slowest.  One worker: one future;
+## more workers than chunks (a batch scheduler's plan counts them as
+## infinitely many): one chunk a future.
 envelope_groups <- function(n, workers) {
   if (workers <= 1L || n <= 1L) return(list(seq_len(n)))
+  workers <- min(workers, n)
   groups <- list()
   first <- 1L
   while (first <= n) {
@@ -168,7 +171,8 @@ with_own_globals <- function(f) {
 ## per future: a plan's socket sends each global of a future as a call of
 ## its own, and without TCP_NODELAY every call of more than a few kB waits
 ## some 40 ms for the delayed acknowledgement (bei's fit: 6 such globals,
-## 0.25 s per future, the last of 4 workers starting 1 s late).
+## 0.25 s per future, the last of 4 workers starting 0.76 s after the
+## first).
 envelope_share <- function(shared_bytes, progress) {
   force(shared_bytes)
   force(progress)

@@ -170,6 +170,7 @@ test_that("the chunks' streams are future_lapply's, and the groups cover the chu
   expect_identical(lengths(groups(24, 3)), c(6L, 6L, 6L, 2L, 2L, 2L))
   expect_identical(groups(5, 1), list(1:5))
   expect_identical(groups(3, 8), list(1L, 2L, 3L))
+  expect_identical(groups(3, Inf), list(1L, 2L, 3L))
   for (n in c(1, 2, 7, 24, 25)) for (w in c(1, 2, 3, 4, 15))
     expect_identical(unlist(groups(n, w)), seq_len(n), info = paste(n, w))
 })
