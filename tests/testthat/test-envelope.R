@@ -19,8 +19,10 @@ columns <- function(E) {
 
 test_that("the envelope is identical under a sequential and a two-worker plan", {
   lam <- npoints(X) / area(Window(X))
+  pats <- withr::with_seed(8, lapply(1:9, function(i) rpoispp(lam, win = Window(X))))
   runs <- list(
     Lest = function() envelope_inhom(X, Lest, nsim = 14, nrank = 2, chunk_size = 4),
+    listed = function() envelope_inhom(X, Lest, nsim = 9, chunk_size = 3, simulate = pats),
     k_inhom = function() envelope_inhom(X, k_inhom, nsim = 9, chunk_size = 3, global = TRUE,
                                         lambda = function(x, y) rep(lam, length(x)),
                                         rmax = 0.2)
