@@ -285,7 +285,7 @@ lines <- c(lines,
 if (envelope_only && file.exists(out_md)) {
   ## Keep the per-call table of the earlier run, under its own header line.
   earlier <- readLines(out_md)
-  cut_at <- grep("^## Envelopes of", earlier)[1]
+  cut_at <- grep("^(## Envelopes of|Envelopes below:)", earlier)[1]
   per_call_part <- grep("^## Per-call", earlier)[1]
   if (!is.na(cut_at) && !is.na(per_call_part) && per_call_part < cut_at)
     lines <- c(earlier[seq_len(cut_at - 1L)],
