@@ -2,20 +2,21 @@
 ##
 ## The nsim simulations are cut into chunks of a fixed size that depends on
 ## nsim alone (or on `chunk_size`), never on the number of workers.  Each
-## chunk is one element of future.apply::future_lapply() with
-## future.seed = TRUE, so it draws from a random-number stream of its own,
-## derived from the session's seed and the chunk's place; which worker runs
-## it, and with which other chunks, changes nothing.  Each chunk is a
-## spatstat envelope() of its own simulations with savefuns = TRUE, and
-## spatstat's pool() combines them into one envelope, ranks and global
-## deviations computed over all nsim simulated functions.
+## chunk draws from a random-number stream of its own, derived from the
+## session's seed and the chunk's place (the streams that
+## future.apply::future_lapply() with future.seed = TRUE gives its
+## elements); which worker runs it, and with which other chunks, changes
+## nothing.  The chunks are grouped into futures by the number of workers
+## (see envelope_groups), so that a slow worker holds up the end less.
+## Each chunk is a spatstat envelope() of its own simulations with
+## savefuns = TRUE, and spatstat's pool() combines them into one envelope,
+## ranks and global deviations computed over all nsim simulated functions.
 
 
 ## The default chunk: at least 40 simulations, at most 24 chunks.  Each chunk
 ## is a whole spatstat envelope: it evaluates the function on the data once
-## more, and for a fitted model sets up its simulation (rmhmodel, predict:
-## for the Poisson model of bei 0.1 to 0.2 s, ten or more simulations'
-## worth).
+## more and pays the envelope's own set-up.  The chunks fix the streams, so
+## another default would change the envelope that a seed gives.
 envelope_chunk_size <- function(nsim) {
   max(40L, as.integer(ceiling(nsim / 24)))
 }
@@ -33,6 +34,61 @@ envelope_chunks <- function(nsim, chunk_size) {
     ends <- ends[-k]
   }
   Map(seq.int, starts, ends)
+}
+
+## The random-number streams of n chunks, as future_lapply(future.seed =
+## TRUE) derives them for n elements: the session's generator switched to
+## L'Ecuyer-CMRG (which draws its seed from the session's generator), one
+## stream after another, the first substream of each; the session's
+## generator then moves on by one draw.  An envelope computed before the
+## chunks had their own streams keeps its numbers.
+envelope_seeds <- function(n) {
+  env <- globalenv()
+  old <- env$.Random.seed
+  lecuyer <- function(seed) is.integer(seed) && length(seed) == 7L && seed[1] %% 10000L == 407L
+  if (lecuyer(old)) {
+    seed <- old
+  } else {
+    RNGkind("L'Ecuyer-CMRG")
+    seed <- env$.Random.seed
+    if (is.null(old)) rm(".Random.seed", envir = env) else assign(".Random.seed", old, envir = env)
+  }
+  sample.int(n = 1L, size = 1L, replace = FALSE)
+  seeds <- vector("list", n)
+  for (k in seq_len(n)) {
+    seeds[[k]] <- parallel::nextRNGSubStream(seed)
+    seed <- parallel::nextRNGStream(seed)
+  }
+  seeds
+}
+
+## The chunks 1..n grouped into futures for `workers` workers, in rounds
+## of `workers` groups, each round taking three quarters of the chunks left
+## (at least one chunk a group): 24 chunks on 4 workers in groups of 5, 5,
+## 5, 5, 1, 1, 1, 1; on 2 workers 9, 9, 3, 3.  Each worker takes the next
+## group when it is free, so a worker on a slower CPU (shared virtual CPUs
+## here differ by half from one another, minute after minute) computes
+## fewer chunks.  Each future costs its worker 0.1 to 0.15 s between chunks
+## (sending, the future's own set-up and result): one chunk per future
+## would cost a worker 6 of them for 999 simulations on 4 workers, and one
+## future per worker leaves the end to the slowest.  One worker: one future;
+## more workers than chunks (a batch scheduler's plan counts them as
+## infinitely many): one chunk a future.
+envelope_groups <- function(n, workers) {
+  if (workers <= 1L || n <= 1L) return(list(seq_len(n)))
+  workers <- min(workers, n)
+  groups <- list()
+  first <- 1L
+  while (first <= n) {
+    size <- max(1L, as.integer(ceiling(3 * (n - first + 1L) / (4 * workers))))
+    for (g in seq_len(workers)) {
+      if (first > n) break
+      last <- min(n, first + size - 1L)
+      groups[[length(groups) + 1L]] <- first:last
+      first <- last + 1L
+    }
+  }
+  groups
 }
 
 ## A fitted ppm is simulated as spatstat's envelope() simulates it: the
@@ -81,30 +137,65 @@ envelope_count <- function(value, arg) {
   as.integer(value)
 }
 
-## The function a worker runs on one chunk, in an environment that holds
-## only what the chunks share.
-envelope_share <- function(Y_bytes, fun, simulate, simulate_objects, threads, nrank, global,
-                           savefuns, savepatterns, Yname, progress, listed) {
-  force(list(Y_bytes, fun, simulate, simulate_objects, threads, nrank, global, savefuns,
-             savepatterns, Yname, progress, listed))
-  Y <- NULL  # unserialized once per future, for all its chunks
-  function(item, ...) {
-    if (is.null(Y)) Y <<- unserialize(Y_bytes)
-    if (!is.null(threads)) {
-      old <- options(inhompp.threads = threads)
+## A function defined in the global environment looks its objects up there,
+## but a worker has a global environment of its own: such a function gets an
+## environment that holds the objects it names (in its body and its default
+## arguments, and those of the global functions it names, which get the
+## same environment), with the global environment as parent.  Returns the
+## function and the packages its globals come from.
+with_own_globals <- function(f) {
+  if (!is.function(f) || !identical(environment(f), globalenv()))
+    return(list(f = f, packages = character(0)))
+  ## A call of f: its globals are f and, found recursively, f's own.
+  holder <- new.env(parent = globalenv())
+  holder$.envelope_f <- f
+  found <- future::getGlobalsAndPackages(quote(.envelope_f()), envir = holder, globals = TRUE)
+  objects <- as.list(found$globals)
+  objects$.envelope_f <- NULL
+  own <- list2env(objects, parent = globalenv())
+  for (name in names(objects)) {
+    g <- objects[[name]]
+    if (is.function(g) && identical(environment(g), globalenv())) {
+      environment(g) <- own
+      assign(name, g, envir = own)
+    }
+  }
+  environment(f) <- own
+  list(f = f, packages = found$packages)
+}
+
+## The function a worker runs on one chunk.  Everything the chunks share
+## travels as one serialized object, unserialized again for every chunk, so
+## that no chunk sees what another one did with it (the grouping of chunks
+## into futures depends on the plan).  One object also means one transfer
+## per future: a plan's socket sends each global of a future as a call of
+## its own, and without TCP_NODELAY every call of more than a few kB waits
+## some 40 ms for the delayed acknowledgement (bei's fit: 6 such globals,
+## 0.25 s per future, the last of 4 workers starting 0.76 s after the
+## first).
+envelope_share <- function(shared_bytes, progress) {
+  force(shared_bytes)
+  force(progress)
+  one_chunk <- function(item) {
+    s <- unserialize(shared_bytes)
+    if (!is.null(s$threads)) {
+      old <- options(inhompp.threads = s$threads)
       on.exit(options(old), add = TRUE)
     }
-    envir <- if (is.null(simulate_objects)) NULL
-             else list2env(simulate_objects, parent = globalenv())
-    E <- spatstat.explore::envelope(Y, fun, nsim = item$size,
-                                    nrank = nrank, ...,
-                                    simulate = if (listed) item$patterns else simulate,
-                                    global = global, savefuns = savefuns,
-                                    savepatterns = savepatterns, verbose = FALSE,
-                                    Yname = Yname, envir.simul = envir)
+    envir <- if (is.null(s$simulate_objects)) NULL
+             else list2env(s$simulate_objects, parent = globalenv())
+    simulate <- if (s$listed) item$patterns else s$simulate
+    run <- function(...)
+      spatstat.explore::envelope(s$Y, s$fun, nsim = item$size, nrank = s$nrank, ...,
+                                 simulate = simulate, global = s$global,
+                                 savefuns = s$savefuns, savepatterns = s$savepatterns,
+                                 verbose = FALSE, Yname = s$Yname, envir.simul = envir)
+    assign(".Random.seed", item$seed, envir = globalenv())
+    E <- do.call(run, s$dots)
     progress(amount = item$size)
     E
   }
+  function(group) lapply(group, one_chunk)
 }
 
 envelope_inhom <- function(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
@@ -142,12 +233,10 @@ envelope_inhom <- function(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
                                            envir = parent.frame(), globals = TRUE)
     simulate_objects <- as.list(found$globals)
     packages <- unique(c(packages, found$packages))
-  } else if (is.function(simulate) && identical(environment(simulate), globalenv())) {
-    ## A worker has a global environment of its own: the objects that a
-    ## function defined there names go with it.
-    found <- future::getGlobalsAndPackages(body(simulate), envir = globalenv(), globals = TRUE)
-    environment(simulate) <- list2env(as.list(found$globals), parent = globalenv())
-    packages <- unique(c(packages, found$packages))
+  } else if (is.function(simulate)) {
+    carried <- with_own_globals(simulate)
+    simulate <- carried$f
+    packages <- unique(c(packages, carried$packages))
   }
 
   dots <- list(...)
@@ -171,24 +260,42 @@ envelope_inhom <- function(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
   ## simulated functions, and are ranked again when pooled.
   single <- length(chunks) == 1L
 
-  ## Every future carries the data and the function, and a fitted ppm only
-  ## its data pattern and simulation recipe (above); another model is sent
-  ## as its serialized bytes, so that the session serializes it once rather
-  ## than once per future.  A chunk's patterns travel with that chunk alone.
-  ## future_lapply() gives each worker one future of consecutive chunks:
-  ## one future per chunk would balance uneven workers, but each future
-  ## costs the session 0.1 to 0.3 s to send (bei, 4 workers: 8.6 s against
-  ## 6.8 s).
-  items <- lapply(chunks, function(idx)
-    list(size = length(idx), patterns = if (listed) simulate[idx]))
+  ## The function and the functions among its arguments find their
+  ## objects on the workers (future_lapply() is asked not to look for them:
+  ## it would send each as a global of its own).
+  carried <- with_own_globals(fun)
+  fun <- carried$f
+  packages <- unique(c(packages, carried$packages))
+  for (k in seq_along(dots)) {
+    if (!is.function(dots[[k]])) next
+    carried <- with_own_globals(dots[[k]])
+    dots[k] <- list(carried$f)
+    packages <- unique(c(packages, carried$packages))
+  }
+
+  ## Every future carries the data, the function and its arguments, and a
+  ## fitted ppm only its data pattern and simulation recipe (above), all
+  ## serialized once by the session; a chunk's listed patterns travel with
+  ## that chunk alone.
+  seeds <- envelope_seeds(length(chunks))
+  items <- Map(function(idx, seed)
+    list(size = length(idx), seed = seed, patterns = if (listed) simulate[idx]), chunks, seeds)
+  shared <- list(Y = Y, fun = fun, dots = dots, simulate = if (listed) NULL else simulate,
+                 simulate_objects = simulate_objects, listed = listed, threads = threads,
+                 nrank = if (single) nrank else 1L, global = global,
+                 savefuns = if (single) savefuns else TRUE, savepatterns = savepatterns,
+                 Yname = Yname)
   progress <- progressr::progressor(steps = nsim)
-  share <- envelope_share(serialize(Y, NULL), fun, if (listed) NULL else simulate,
-                          simulate_objects, threads, if (single) nrank else 1L,
-                          global, if (single) savefuns else TRUE, savepatterns, Yname,
-                          progress, listed)
-  shares <- do.call(future.apply::future_lapply,
-                    c(list(items, share), dots,
-                      list(future.seed = TRUE, future.packages = packages)))
+  share <- envelope_share(serialize(shared, NULL), progress)
+  groups <- lapply(envelope_groups(length(items), future::nbrOfWorkers()),
+                   function(g) items[g])
+  ## One future per group; each chunk sets its own stream, so the futures'
+  ## own streams (the first chunk's) are never drawn from.
+  shares <- future.apply::future_lapply(groups, share,
+                                        future.seed = lapply(groups, function(g) g[[1]]$seed),
+                                        future.scheduling = Inf, future.globals = FALSE,
+                                        future.packages = packages)
+  shares <- do.call(c, shares)
   if (single) return(shares[[1]])
   for (k in seq_along(shares)) {
     info <- attr(shares[[k]], "einfo")

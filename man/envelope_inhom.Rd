@@ -39,11 +39,16 @@ envelope_inhom(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
 }
 \details{
   The simulations are cut into consecutive chunks of \code{chunk_size}
-  (a last chunk of fewer than 3 joins the one before).  Each chunk is one
-  element of \code{future.apply::future_lapply} with \code{future.seed =
-  TRUE}: it draws from a random-number stream of its own, derived from the
-  session's seed and the chunk's place, so which worker runs it changes
-  nothing.  Each chunk is spatstat's \code{envelope} of its simulations
+  (a last chunk of fewer than 3 joins the one before).  Each chunk draws
+  from a random-number stream of its own, derived from the session's seed
+  and the chunk's place (the streams that
+  \code{future.apply::future_lapply} with \code{future.seed = TRUE} gives
+  its elements), so which worker runs it changes nothing.  The chunks are
+  grouped into futures by the number of workers, in rounds of one group
+  per worker that each take half of the chunks left, down to groups of one
+  chunk: a worker takes the next group when it is free, so a worker on a
+  slower or busier CPU computes fewer chunks, and the workers end close
+  together.  Each chunk is spatstat's \code{envelope} of its simulations
   (\code{savefuns = TRUE}), and spatstat's \code{pool} combines the chunks
   into one envelope, its ranks or global deviations taken over all
   \code{nsim} simulated functions.  With the same seed, \code{chunk_size}
@@ -53,12 +58,22 @@ envelope_inhom(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
   simulations from the session's single stream); for the same simulated
   patterns (a list in \code{simulate}) the values are \code{envelope}'s.
 
+  The data, \code{fun} and its arguments (for a fitted model, its data
+  pattern and the simulation set-up that \code{envelope} builds from it,
+  rather than the whole fit) travel to a worker as one object with every
+  future.  A function defined in the global environment (\code{fun}, a
+  \code{simulate} function, a \code{lambda} function, ...) takes the
+  objects it names with it.  Over a socket without \code{TCP_NODELAY} each
+  future waits some 40 ms for the acknowledgement of that object; setting
+  \code{options(socketOptions = "no-delay")} before \code{plan()} starts
+  the workers removes the wait.
+
   Every chunk is a whole spatstat envelope: it evaluates \code{fun} on the
-  data once more and, for a fitted model, sets up the model's simulation
-  (for the Poisson model of \code{bei} 0.1 to 0.2 s, as long as ten or
-  more simulations), hence chunks of at least 40 simulations by default; a
-  smaller
-  \code{chunk_size} spreads a small \code{nsim} over more workers.  A global envelope without a
+  data once more (for \code{bei}'s K about one simulation's work) and
+  costs its worker the envelope's own set-up, hence chunks of at least 40
+  simulations by default; a smaller \code{chunk_size} spreads a small
+  \code{nsim} over more workers.
+  A global envelope without a
   theoretical function (\code{use.theory = FALSE}) estimates the mean from
   a second set of simulations in every chunk, as \code{envelope} does.
 

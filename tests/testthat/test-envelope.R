@@ -19,8 +19,10 @@ columns <- function(E) {
 
 test_that("the envelope is identical under a sequential and a two-worker plan", {
   lam <- npoints(X) / area(Window(X))
+  pats <- withr::with_seed(8, lapply(1:9, function(i) rpoispp(lam, win = Window(X))))
   runs <- list(
     Lest = function() envelope_inhom(X, Lest, nsim = 14, nrank = 2, chunk_size = 4),
+    listed = function() envelope_inhom(X, Lest, nsim = 9, chunk_size = 3, simulate = pats),
     k_inhom = function() envelope_inhom(X, k_inhom, nsim = 9, chunk_size = 3, global = TRUE,
                                         lambda = function(x, y) rep(lam, length(x)),
                                         rmax = 0.2)
@@ -56,6 +58,31 @@ test_that("a simulation expression or function finds its objects on every worker
     expect_s3_class(E, "envelope")
     expect_true(any(E$hi > E$lo), info = name)
   }
+})
+
+test_that("a function defined in the global environment finds its objects on every worker", {
+  # fun (in a default argument), and a function among its arguments, name
+  # objects of the global environment, which a worker's does not hold.
+  lam <- npoints(X) / area(Window(X))
+  defs <- list(env_test_rmax = 0.15, env_test_lam = lam,
+               env_test_fun = function(X, ..., rmax = env_test_rmax) k_inhom(X, ..., rmax = rmax),
+               env_test_lambda = function(x, y) rep(env_test_lam, length(x)))
+  for (name in names(defs)) {
+    value <- defs[[name]]
+    if (is.function(value)) environment(value) <- globalenv()
+    assign(name, value, envir = globalenv())
+  }
+  on.exit(rm(list = names(defs), envir = globalenv()), add = TRUE)
+  run <- function() withr::with_seed(2, envelope_inhom(X, env_test_fun, nsim = 6, chunk_size = 3,
+                                                       lambda = env_test_lambda,
+                                                       correction = "translate"))
+  future::plan(future::sequential)
+  want <- run()
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  got <- run()
+  expect_identical(got, want)
+  expect_identical(max(want$r), defs$env_test_rmax)
 })
 
 test_that("the values are spatstat's own for the same simulated patterns", {
@@ -125,6 +152,29 @@ test_that("the chunks depend on nsim and chunk_size alone, and bad counts stop",
   expect_error(envelope_inhom(X, Lest, nsim = 9, chunk_size = 2), "at least 3")
   expect_error(envelope_inhom(X, Lest, nsim = 9, simulate = list(X, X)),
                "'simulate' holds 2 patterns, fewer than nsim = 9")
+})
+
+test_that("the chunks' streams are future_lapply's, and the groups cover the chunks in order", {
+  # The streams future_lapply(future.seed = TRUE) gives its elements, for a
+  # session on the default generator and on L'Ecuyer-CMRG.
+  future::plan(future::sequential)
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
+    want <- withr::with_seed(11, .rng_kind = kind,
+      future.apply::future_lapply(1:5, function(i) globalenv()$.Random.seed, future.seed = TRUE))
+    got <- withr::with_seed(11, .rng_kind = kind, inhompp:::envelope_seeds(5))
+    expect_identical(got, want, info = kind)
+  }
+  # Rounds of one group per worker, each round three quarters of the chunks
+  # left.
+  groups <- inhompp:::envelope_groups
+  expect_identical(lengths(groups(24, 4)), c(5L, 5L, 5L, 5L, 1L, 1L, 1L, 1L))
+  expect_identical(lengths(groups(24, 2)), c(9L, 9L, 3L, 3L))
+  expect_identical(lengths(groups(24, 3)), c(6L, 6L, 6L, 2L, 2L, 2L))
+  expect_identical(groups(5, 1), list(1:5))
+  expect_identical(groups(3, 8), list(1L, 2L, 3L))
+  expect_identical(groups(3, Inf), list(1L, 2L, 3L))
+  for (n in c(1, 2, 7, 24, 25)) for (w in c(1, 2, 3, 4, 15))
+    expect_identical(unlist(groups(n, w)), seq_len(n), info = paste(n, w))
 })
 
 test_that("progress is reported for every simulation", {
