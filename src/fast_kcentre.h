@@ -87,7 +87,8 @@ __attribute__((target("avx2"), always_inline)) inline std::size_t file_candidate
             compress_store(fx + nf, x, perm);
             compress_store(fy + nf, y, perm);
         }
-        if (kKeep & kKeepLambda) compress_store(fl + nf, _mm256_loadu_pd(c.lambda.data() + u), perm);
+        if (kKeep & kKeepLambda)
+            compress_store(fl + nf, _mm256_loadu_pd(c.lambda.data() + u), perm);
         if (kKeep & kKeepUnit) compress_store(fu + nf, _mm256_loadu_pd(unit + u), perm);
         if (kKeep & kKeepPlace) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(fp + nf),

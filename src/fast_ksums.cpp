@@ -227,7 +227,8 @@ __attribute__((target("avx"))) void unit_terms(const Candidates& c, std::vector<
     unit->resize(padded);
     const __m256d one = _mm256_set1_pd(1.0);
     for (std::size_t u = 0; u < padded; u += 4) {
-        _mm256_storeu_pd(unit->data() + u, _mm256_div_pd(one, _mm256_loadu_pd(c.lambda.data() + u)));
+        _mm256_storeu_pd(unit->data() + u,
+                         _mm256_div_pd(one, _mm256_loadu_pd(c.lambda.data() + u)));
     }
 }
 #endif

@@ -87,19 +87,20 @@ inline bool root_limit(double d, double* limit) {
 struct IsotropicScratch {
     std::vector<double> arc;        // arc terms of the k-th quartet with one: at 4k + lane, and
                                     // at stride + 4k + lane
-    std::vector<double> far;        // all bits set where the circle reaches past the corner
     std::vector<double> square[2];  // s of each listed arc term, per side
     std::vector<std::uint64_t> slot[2], group;  // where it goes; its acos group
     std::vector<double> ratio, sorted_ratio;    // the acos arguments
     std::vector<std::uint64_t> sorted_slot;     // their arc slots
-    std::vector<std::uint32_t> weighted;        // the quartets with an arc term
+    /* The quartets with an arc term: t | m1 << 32 | m2 << 36 | far << 40,
+     * with lane masks of the arc terms of each side and of the lanes where
+     * the circle reaches past the corner. */
+    std::vector<std::uint64_t> weighted;
     std::size_t stride = 0;
 
     void room(std::size_t pairs) {
         stride = (pairs + 3) / 4 * 4 + 4;
         if (arc.size() >= 2 * stride) return;
         arc.resize(2 * stride);
-        far.resize(stride);
         for (int side = 0; side < 2; ++side) {
             square[side].resize(stride + 4);
             slot[side].resize(stride + 4);
@@ -129,10 +130,25 @@ struct LaneCompress {
 };
 inline constexpr LaneCompress kLaneCompress{};
 
-/* Stores the 64-bit lanes of v that `mask` selects, in order, at out. */
-__attribute__((target("avx2"))) inline void store_lanes(void* out, __m256i v, int mask) {
-    const __m256i perm =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[mask]));
+/* For each mask of four 64-bit lanes, the lanes set to all ones. */
+struct LaneMasks {
+    alignas(32) std::int64_t lanes[16][4];
+    constexpr LaneMasks() : lanes{} {
+        for (int mask = 0; mask < 16; ++mask) {
+            for (int lane = 0; lane < 4; ++lane) lanes[mask][lane] = -((mask >> lane) & 1);
+        }
+    }
+};
+inline constexpr LaneMasks kLaneMasks{};
+
+/* The lanes of the low four bits of `mask`, all ones. */
+__attribute__((target("avx2"))) inline __m256d lane_mask(std::uint64_t mask) {
+    return _mm256_load_pd(reinterpret_cast<const double*>(kLaneMasks.lanes[mask & 15]));
+}
+
+/* Stores v permuted by perm (a row of kLaneCompress: the lanes of its mask,
+ * in order, to the front) at out. */
+__attribute__((target("avx2"))) inline void store_permuted(void* out, __m256i v, __m256i perm) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(v, perm));
 }
 
@@ -184,26 +200,29 @@ public:
         }
         const int m1 = _mm256_movemask_pd(need1) & valid;
         const int m2 = _mm256_movemask_pd(need2) & valid;
-        // The quartet's arc terms, far lanes and place are written where the
-        // next quartet with an arc term goes: kept only if this one has one.
+        const int far = _mm256_movemask_pd(beyond) & valid;
+        // The quartet is written where the next quartet with an arc term
+        // goes: kept only if this one has one.
         IsotropicScratch* sc = sc_;
         const std::size_t base = 4 * quartets_;
-        const __m256d zero = _mm256_setzero_pd();
-        _mm256_storeu_pd(sc->arc.data() + base, zero);
-        _mm256_storeu_pd(sc->arc.data() + sc->stride + base, zero);
-        _mm256_storeu_pd(sc->far.data() + base, beyond);
-        sc->weighted[quartets_] = static_cast<std::uint32_t>(t);
+        sc->weighted[quartets_] = t | static_cast<std::uint64_t>(m1) << 32 |
+                                  static_cast<std::uint64_t>(m2) << 36 |
+                                  static_cast<std::uint64_t>(far) << 40;
         quartets_ += (m1 | m2) != 0 ? 1 : 0;
-        const __m256i at =
-            _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(base)),
-                             _mm256_setr_epi64x(0, 1, 2, 3));
-        store_lanes(sc->square[0].data() + listed_[0], _mm256_castpd_si256(s4), m1);
-        store_lanes(sc->slot[0].data() + listed_[0], at, m1);
+        const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(base)),
+                                            _mm256_setr_epi64x(0, 1, 2, 3));
+        const __m256i perm1 =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[m1]));
+        const __m256i perm2 =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[m2]));
+        const __m256i square = _mm256_castpd_si256(s4);
+        store_permuted(sc->square[0].data() + listed_[0], square, perm1);
+        store_permuted(sc->slot[0].data() + listed_[0], at, perm1);
         listed_[0] += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m1)));
-        store_lanes(sc->square[1].data() + listed_[1], _mm256_castpd_si256(s4), m2);
-        store_lanes(sc->slot[1].data() + listed_[1],
-                    _mm256_add_epi64(at, _mm256_set1_epi64x(static_cast<long long>(sc->stride))),
-                    m2);
+        store_permuted(sc->square[1].data() + listed_[1], square, perm2);
+        store_permuted(sc->slot[1].data() + listed_[1],
+                       _mm256_add_epi64(at, _mm256_set1_epi64x(static_cast<long long>(sc->stride))),
+                       perm2);
         listed_[1] += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m2)));
     }
 
@@ -272,9 +291,9 @@ public:
         for (int g = 0; g <= kAcosGroups; ++g) {
             for (int j = 0; j < 4; ++j) {
                 const std::int64_t above = g < kAcosGroups - 1 ? ge[g][j] : 0;
-                const std::int64_t count = g == 0               ? in_list[j] - above
-                                           : g < kAcosGroups    ? ge[g - 1][j] - above
-                                                                : per_stream - in_list[j];
+                const std::int64_t count = g == 0            ? in_list[j] - above
+                                           : g < kAcosGroups ? ge[g - 1][j] - above
+                                                             : per_stream - in_list[j];
                 start[g][j] = next;
                 next += static_cast<std::size_t>(count);
             }
@@ -308,15 +327,19 @@ public:
         // operations in their order.
         const __m256d one = _mm256_set1_pd(1.0), pi = _mm256_set1_pd(kPi);
         const __m256d half = _mm256_set1_pd(0.5), three_quarters = _mm256_set1_pd(0.75);
-        const double* far = sc->far.data();
         for (std::size_t k = 0; k < quartets_; ++k) {
-            const std::size_t t = sc->weighted[k];
+            const std::uint64_t quartet = sc->weighted[k];
+            const std::size_t t = quartet & 0xffffffffu;
             const int valid = n - t < 4 ? (1 << (n - t)) - 1 : 15;
-            const __m256d arcs =
-                _mm256_add_pd(_mm256_loadu_pd(arc1 + 4 * k), _mm256_loadu_pd(arc2 + 4 * k));
+            // An arc term that is not acos is the literal 0: +0.
+            const __m256d arg1 =
+                _mm256_and_pd(_mm256_loadu_pd(arc1 + 4 * k), lane_mask(quartet >> 32));
+            const __m256d arg2 =
+                _mm256_and_pd(_mm256_loadu_pd(arc2 + 4 * k), lane_mask(quartet >> 36));
+            const __m256d arcs = _mm256_add_pd(arg1, arg2);
             __m256d weight = _mm256_div_pd(one, _mm256_sub_pd(one, _mm256_div_pd(arcs, pi)));
-            const __m256d beyond = _mm256_loadu_pd(far + 4 * k);
-            if ((_mm256_movemask_pd(beyond) & valid) != 0) {  // rare: past the corner
+            if ((quartet >> 40) != 0) {  // rare: past the corner
+                const __m256d beyond = lane_mask(quartet >> 40);
                 const __m256d outside = _mm256_div_pd(
                     one,
                     _mm256_sub_pd(three_quarters, _mm256_div_pd(_mm256_mul_pd(half, arcs), pi)));
