@@ -156,8 +156,9 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
     const double* fl = sc->fl.data();
     const double* fs = sc->x2.data();
     IsotropicBatch batch;
+    IsotropicNotes notes{};
     batched = batched && nf > 0;
-    if (batched) batch.begin(centre, side_ew, side_ns, nf, &sc->iso);
+    if (batched) notes = batch.begin(centre, side_ew, side_ns, nf, &sc->iso);
     const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
     const __m256d ew = _mm256_set1_pd(side_ew), ns = _mm256_set1_pd(side_ns);
     const __m256d one = _mm256_set1_pd(1.0);
@@ -178,7 +179,7 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
             _mm256_storeu_pd(sc->term.data() + t, _mm256_div_pd(weight, _mm256_loadu_pd(fl + t)));
         }
         const __m256d s4 = _mm256_loadu_pd(fs + t);
-        if (batched) batch.note(t, s4, (1 << valid) - 1);
+        if (batched) notes.note(t, s4, (1 << valid) - 1);
         // The bins: the integer part of a single-precision root of
         // s / width^2, which is within 2^-16 of the quotient (below 101
         // here).  Where that root is within 2^-12 of a whole number the
@@ -194,7 +195,7 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
         }
     }
     if (none_seen != 0) return false;
-    if (batched) batch.finish(c.x.data(), c.y.data(), sc->fp.data(), nf, fl, sc->term.data());
+    if (batched) batch.finish(notes, c.x.data(), c.y.data(), sc->fp.data(), nf, fl, sc->term.data());
     const double* term = sc->term.data();
     const int* bin = sc->bin.data();
     for (std::size_t t = 0; t < nf; ++t) acc[bin[t]] += term[t];

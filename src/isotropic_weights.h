@@ -152,16 +152,73 @@ __attribute__((target("avx2"))) inline void store_permuted(void* out, __m256i v,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(v, perm));
 }
 
+/* Pass 1 of one centre's batch: where note() writes and how far it has
+ * come.  The caller keeps it in a local, so that its counters stay in
+ * registers: in memory they could be aliased by the batch's own stores and
+ * would be read back after every one. */
+struct IsotropicNotes {
+    __m256d lim1, lim2, limc;  // the limits of begin()
+    bool squares;
+    double* square[2];
+    std::uint64_t* slot[2];
+    std::uint64_t* weighted;
+    long long stride;
+    std::size_t quartets, listed[2];
+
+    /* The pairs t to t + 3 (t a multiple of 4), s4 their squared distances
+     * dx * dx + dy * dy with dx = centre.x - x[t] and dy = centre.y - y[t],
+     * as point_distance() forms them, never a NaN (filed pairs'); `valid`
+     * has a bit for each of them that is a pair. */
+    __attribute__((target("avx2"), always_inline)) void note(std::size_t t, __m256d s4, int valid) {
+        __m256d beyond, need1, need2;
+        if (squares) {
+            beyond = _mm256_cmp_pd(s4, limc, _CMP_GT_OQ);
+            need1 = _mm256_or_pd(beyond, _mm256_cmp_pd(s4, lim1, _CMP_GT_OQ));
+            need2 = _mm256_or_pd(beyond, _mm256_cmp_pd(s4, lim2, _CMP_GT_OQ));
+        } else {
+            const __m256d dist = _mm256_sqrt_pd(s4);
+            beyond = _mm256_cmp_pd(dist, limc, _CMP_NLE_UQ);
+            need1 = _mm256_or_pd(beyond, _mm256_cmp_pd(lim1, dist, _CMP_NGE_UQ));
+            need2 = _mm256_or_pd(beyond, _mm256_cmp_pd(lim2, dist, _CMP_NGE_UQ));
+        }
+        const int m1 = _mm256_movemask_pd(need1) & valid;
+        const int m2 = _mm256_movemask_pd(need2) & valid;
+        const int far = _mm256_movemask_pd(beyond) & valid;
+        // The quartet is written where the next quartet with an arc term
+        // goes: kept only if this one has one.
+        const std::size_t base = 4 * quartets;
+        weighted[quartets] = t | static_cast<std::uint64_t>(m1) << 32 |
+                             static_cast<std::uint64_t>(m2) << 36 |
+                             static_cast<std::uint64_t>(far) << 40;
+        quartets += (m1 | m2) != 0 ? 1 : 0;
+        const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(base)),
+                                            _mm256_setr_epi64x(0, 1, 2, 3));
+        const __m256i perm1 =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[m1]));
+        const __m256i perm2 =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[m2]));
+        const __m256i sq = _mm256_castpd_si256(s4);
+        store_permuted(square[0] + listed[0], sq, perm1);
+        store_permuted(slot[0] + listed[0], at, perm1);
+        listed[0] += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m1)));
+        store_permuted(square[1] + listed[1], sq, perm2);
+        store_permuted(slot[1] + listed[1], _mm256_add_epi64(at, _mm256_set1_epi64x(stride)),
+                       perm2);
+        listed[1] += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m2)));
+    }
+};
+
 /* The isotropic weights of one centre's pairs, formed in the passes above:
- * begin() once, note() for the pairs t, t + 1, t + 2, t + 3 with t = 0, 4,
- * 8, ... (pass 1, so that the caller's own loop over the pairs can carry
- * it), then finish() (passes 2 to 4), which gives only the quartets that
- * have an arc term: every other weight is 1 / (1 - (0 + 0) / pi), 1
- * exactly. */
+ * begin() once, note() of its IsotropicNotes for the pairs t, t + 1, t + 2,
+ * t + 3 with t = 0, 4, 8, ... (pass 1, so that the caller's own loop over
+ * the pairs can carry it), then finish() (passes 2 to 4), which gives only
+ * the quartets that have an arc term: every other weight is 1 / (1 - (0 +
+ * 0) / pi), 1 exactly. */
 class IsotropicBatch {
 public:
-    __attribute__((target("avx2"))) void begin(const Point& centre, double ew, double ns,
-                                               std::size_t pairs, IsotropicScratch* sc) {
+    __attribute__((target("avx2"))) IsotropicNotes begin(const Point& centre, double ew,
+                                                         double ns, std::size_t pairs,
+                                                         IsotropicScratch* sc) {
         centre_ = centre;
         ew_ = ew;
         ns_ = ns;
@@ -172,58 +229,22 @@ public:
         // both arc terms are acos, in k1 each one where !(d_i >= dist).
         // With the limits of root_limit() these are comparisons of s, no
         // root.
+        IsotropicNotes notes;
         double limit1, limit2, limit_corner;
-        squares_ = root_limit(sides_.d1, &limit1) && root_limit(sides_.d2, &limit2) &&
-                   root_limit(sides_.d, &limit_corner);
-        lim1_ = _mm256_set1_pd(squares_ ? limit1 : sides_.d1);
-        lim2_ = _mm256_set1_pd(squares_ ? limit2 : sides_.d2);
-        limc_ = _mm256_set1_pd(squares_ ? limit_corner : sides_.d);
-        quartets_ = 0;
-        listed_[0] = listed_[1] = 0;
-    }
-
-    /* The pairs t to t + 3 (t a multiple of 4), s4 their squared distances
-     * dx * dx + dy * dy with dx = centre.x - x[t] and dy = centre.y - y[t],
-     * as point_distance() forms them, never a NaN (filed pairs'); `valid`
-     * has a bit for each of them that is a pair. */
-    __attribute__((target("avx2"), always_inline)) void note(std::size_t t, __m256d s4, int valid) {
-        __m256d beyond, need1, need2;
-        if (squares_) {
-            beyond = _mm256_cmp_pd(s4, limc_, _CMP_GT_OQ);
-            need1 = _mm256_or_pd(beyond, _mm256_cmp_pd(s4, lim1_, _CMP_GT_OQ));
-            need2 = _mm256_or_pd(beyond, _mm256_cmp_pd(s4, lim2_, _CMP_GT_OQ));
-        } else {
-            const __m256d dist = _mm256_sqrt_pd(s4);
-            beyond = _mm256_cmp_pd(dist, limc_, _CMP_NLE_UQ);
-            need1 = _mm256_or_pd(beyond, _mm256_cmp_pd(lim1_, dist, _CMP_NGE_UQ));
-            need2 = _mm256_or_pd(beyond, _mm256_cmp_pd(lim2_, dist, _CMP_NGE_UQ));
+        notes.squares = root_limit(sides_.d1, &limit1) && root_limit(sides_.d2, &limit2) &&
+                        root_limit(sides_.d, &limit_corner);
+        notes.lim1 = _mm256_set1_pd(notes.squares ? limit1 : sides_.d1);
+        notes.lim2 = _mm256_set1_pd(notes.squares ? limit2 : sides_.d2);
+        notes.limc = _mm256_set1_pd(notes.squares ? limit_corner : sides_.d);
+        for (int side = 0; side < 2; ++side) {
+            notes.square[side] = sc->square[side].data();
+            notes.slot[side] = sc->slot[side].data();
+            notes.listed[side] = 0;
         }
-        const int m1 = _mm256_movemask_pd(need1) & valid;
-        const int m2 = _mm256_movemask_pd(need2) & valid;
-        const int far = _mm256_movemask_pd(beyond) & valid;
-        // The quartet is written where the next quartet with an arc term
-        // goes: kept only if this one has one.
-        IsotropicScratch* sc = sc_;
-        const std::size_t base = 4 * quartets_;
-        sc->weighted[quartets_] = t | static_cast<std::uint64_t>(m1) << 32 |
-                                  static_cast<std::uint64_t>(m2) << 36 |
-                                  static_cast<std::uint64_t>(far) << 40;
-        quartets_ += (m1 | m2) != 0 ? 1 : 0;
-        const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(base)),
-                                            _mm256_setr_epi64x(0, 1, 2, 3));
-        const __m256i perm1 =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[m1]));
-        const __m256i perm2 =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[m2]));
-        const __m256i square = _mm256_castpd_si256(s4);
-        store_permuted(sc->square[0].data() + listed_[0], square, perm1);
-        store_permuted(sc->slot[0].data() + listed_[0], at, perm1);
-        listed_[0] += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m1)));
-        store_permuted(sc->square[1].data() + listed_[1], square, perm2);
-        store_permuted(sc->slot[1].data() + listed_[1],
-                       _mm256_add_epi64(at, _mm256_set1_epi64x(static_cast<long long>(sc->stride))),
-                       perm2);
-        listed_[1] += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m2)));
+        notes.weighted = sc->weighted.data();
+        notes.stride = static_cast<long long>(sc->stride);
+        notes.quartets = 0;
+        return notes;
     }
 
     /* Passes 2 to 4 over the noted pairs, n of them: for each quartet t
@@ -232,10 +253,13 @@ public:
      * room for n rounded up to a multiple of 4; lanes beyond n are written
      * too, never to be used).  Pair t's neighbour is (x[p], y[p]) with p =
      * place[t], or p = t when place is null. */
-    __attribute__((target("avx2"))) void finish(const double* x, const double* y,
-                                                const std::uint64_t* place, std::size_t n,
-                                                const double* lambda, double* out) {
+    __attribute__((target("avx2"))) void finish(const IsotropicNotes& notes, const double* x,
+                                                const double* y, const std::uint64_t* place,
+                                                std::size_t n, const double* lambda, double* out) {
         IsotropicScratch* sc = sc_;
+        const std::size_t listed_of[2] = {notes.listed[0], notes.listed[1]};
+        const std::size_t quartets = notes.quartets;
+        const std::uint64_t* weighted = sc->weighted.data();
         double* arc1 = sc->arc.data();
         double* arc2 = arc1 + sc->stride;
         // Pass 2: the ratios d_i / dist, four at a time, and their acos
@@ -255,13 +279,13 @@ public:
         const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
         const __m256i own_group = _mm256_set1_epi64x(kAcosGroups);
         const double dside[2] = {sides_.d1, sides_.d2};
-        const std::size_t first[2] = {0, (listed_[0] + 3) & ~static_cast<std::size_t>(3)};
-        const std::size_t padded = first[1] + ((listed_[1] + 3) & ~static_cast<std::size_t>(3));
+        const std::size_t first[2] = {0, (listed_of[0] + 3) & ~static_cast<std::size_t>(3)};
+        const std::size_t padded = first[1] + ((listed_of[1] + 3) & ~static_cast<std::size_t>(3));
         for (int side = 0; side < 2; ++side) {
             const __m256d d = _mm256_set1_pd(dside[side]);
             const double* sq = sc->square[side].data();
-            const long long listed = static_cast<long long>(listed_[side]);
-            for (std::size_t q = 0; q < listed_[side]; q += 4) {
+            const long long listed = static_cast<long long>(listed_of[side]);
+            for (std::size_t q = 0; q < listed_of[side]; q += 4) {
                 const __m256i in = _mm256_cmpgt_epi64(
                     _mm256_set1_epi64x(listed - static_cast<long long>(q)), lane);
                 const __m256d r = _mm256_div_pd(d, _mm256_sqrt_pd(_mm256_loadu_pd(sq + q)));
@@ -286,7 +310,8 @@ public:
             _mm256_store_si256(reinterpret_cast<__m256i*>(ge[g]), at_least[g]);
         _mm256_store_si256(reinterpret_cast<__m256i*>(in_list), entries);
         const std::int64_t per_stream = static_cast<std::int64_t>(padded / 4);
-        std::size_t start[kAcosGroups + 1][4];
+        // 32-bit, so that the stores of the 64-bit slots below cannot alias them.
+        std::uint32_t start[kAcosGroups + 1][4];
         std::size_t next = 0;
         for (int g = 0; g <= kAcosGroups; ++g) {
             for (int j = 0; j < 4; ++j) {
@@ -294,17 +319,17 @@ public:
                 const std::int64_t count = g == 0            ? in_list[j] - above
                                            : g < kAcosGroups ? ge[g - 1][j] - above
                                                              : per_stream - in_list[j];
-                start[g][j] = next;
+                start[g][j] = static_cast<std::uint32_t>(next);
                 next += static_cast<std::size_t>(count);
             }
         }
-        const std::size_t total = listed_[0] + listed_[1];
+        const std::size_t total = listed_of[0] + listed_of[1];
         double* sorted_ratio = sc->sorted_ratio.data();
         std::uint64_t* sorted_slot = sc->sorted_slot.data();
         for (int side = 0; side < 2; ++side) {
             const std::uint64_t* sl = sc->slot[side].data();
             const std::size_t e0 = first[side];
-            const std::size_t e1 = e0 + ((listed_[side] + 3) & ~static_cast<std::size_t>(3));
+            const std::size_t e1 = e0 + ((listed_of[side] + 3) & ~static_cast<std::size_t>(3));
             for (std::size_t e = e0; e < e1; e += 4) {
                 const std::size_t p0 = start[group[e]][0]++;
                 const std::size_t p1 = start[group[e + 1]][1]++;
@@ -327,8 +352,8 @@ public:
         // operations in their order.
         const __m256d one = _mm256_set1_pd(1.0), pi = _mm256_set1_pd(kPi);
         const __m256d half = _mm256_set1_pd(0.5), three_quarters = _mm256_set1_pd(0.75);
-        for (std::size_t k = 0; k < quartets_; ++k) {
-            const std::uint64_t quartet = sc->weighted[k];
+        for (std::size_t k = 0; k < quartets; ++k) {
+            const std::uint64_t quartet = weighted[k];
             const std::size_t t = quartet & 0xffffffffu;
             const int valid = n - t < 4 ? (1 << (n - t)) - 1 : 15;
             // An arc term that is not acos is the literal 0: +0.
@@ -367,9 +392,6 @@ private:
     double ew_, ns_;
     IsotropicSides sides_;
     IsotropicScratch* sc_;
-    bool squares_;
-    __m256d lim1_, lim2_, limc_;
-    std::size_t quartets_, listed_[2];
 };
 
 /* w[t] = isotropic_weight(centre, (x[t], y[t]), ew, ns) for t < n, given
@@ -382,13 +404,13 @@ __attribute__((target("avx2"))) inline void isotropic_weights_avx2(
     const Point& centre, double ew, double ns, const double* s, const double* x, const double* y,
     std::size_t n, IsotropicScratch* sc, double* w) {
     IsotropicBatch batch;
-    batch.begin(centre, ew, ns, n, sc);
+    IsotropicNotes notes = batch.begin(centre, ew, ns, n, sc);
     const __m256d one = _mm256_set1_pd(1.0);
     for (std::size_t t = 0; t < n; t += 4) {
         _mm256_storeu_pd(w + t, one);
-        batch.note(t, _mm256_loadu_pd(s + t), n - t < 4 ? (1 << (n - t)) - 1 : 15);
+        notes.note(t, _mm256_loadu_pd(s + t), n - t < 4 ? (1 << (n - t)) - 1 : 15);
     }
-    batch.finish(x, y, nullptr, n, nullptr, w);
+    batch.finish(notes, x, y, nullptr, n, nullptr, w);
 }
 #endif
 
