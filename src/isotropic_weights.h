@@ -85,12 +85,11 @@ inline bool root_limit(double d, double* limit) {
 
 /* Working storage of the batched weights, per worker; grown, never shrunk. */
 struct IsotropicScratch {
-    std::vector<double> arc;        // arc terms of the k-th quartet with one: at 4k + lane, and
-                                    // at stride + 4k + lane
-    std::vector<double> square[2];  // s of each listed arc term, per side
-    std::vector<std::uint64_t> slot[2], group;  // where it goes; its acos group
-    std::vector<double> ratio, sorted_ratio;    // the acos arguments
-    std::vector<std::uint64_t> sorted_slot;     // their arc slots
+    std::vector<double> square[2];           // s of each listed arc term, per side
+    std::vector<double> ratio, arc;          // its acos argument and acos, by entry
+    std::vector<std::uint64_t> group;        // its acos group, by entry
+    std::vector<double> sorted_ratio;        // the arguments by group
+    std::vector<std::uint64_t> sorted_entry;  // and their entries
     /* The quartets with an arc term: t | m1 << 32 | m2 << 36 | far << 40,
      * with lane masks of the arc terms of each side and of the lanes where
      * the circle reaches past the corner. */
@@ -99,14 +98,10 @@ struct IsotropicScratch {
 
     void room(std::size_t pairs) {
         stride = (pairs + 3) / 4 * 4 + 4;
-        if (arc.size() >= 2 * stride) return;
-        arc.resize(2 * stride);
-        for (int side = 0; side < 2; ++side) {
-            square[side].resize(stride + 4);
-            slot[side].resize(stride + 4);
-        }
-        for (auto* v : {&ratio, &sorted_ratio}) v->resize(2 * stride + 8);
-        for (auto* v : {&sorted_slot, &group}) v->resize(2 * stride + 8);
+        if (arc.size() >= 2 * stride + 8) return;
+        for (int side = 0; side < 2; ++side) square[side].resize(stride + 4);
+        for (auto* v : {&ratio, &arc, &sorted_ratio}) v->resize(2 * stride + 8);
+        for (auto* v : {&sorted_entry, &group}) v->resize(2 * stride + 8);
         weighted.resize(stride / 4 + 1);
     }
 };
@@ -129,6 +124,25 @@ struct LaneCompress {
     }
 };
 inline constexpr LaneCompress kLaneCompress{};
+
+/* For each mask of four 64-bit lanes, the vpermps indices that move the
+ * first elements, in order, to the lanes set (the inverse of
+ * LaneCompress). */
+struct LaneExpand {
+    alignas(32) std::int32_t lanes[16][8];
+    constexpr LaneExpand() : lanes{} {
+        for (int mask = 0; mask < 16; ++mask) {
+            int rank = 0;
+            for (int lane = 0; lane < 4; ++lane) {
+                if (((mask >> lane) & 1) == 0) continue;
+                lanes[mask][2 * lane] = 2 * rank;
+                lanes[mask][2 * lane + 1] = 2 * rank + 1;
+                ++rank;
+            }
+        }
+    }
+};
+inline constexpr LaneExpand kLaneExpand{};
 
 /* For each mask of four 64-bit lanes, the lanes set to all ones. */
 struct LaneMasks {
@@ -160,9 +174,7 @@ struct IsotropicNotes {
     __m256d lim1, lim2, limc;  // the limits of begin()
     bool squares;
     double* square[2];
-    std::uint64_t* slot[2];
     std::uint64_t* weighted;
-    long long stride;
     std::size_t quartets, listed[2];
 
     /* The pairs t to t + 3 (t a multiple of 4), s4 their squared distances
@@ -186,24 +198,18 @@ struct IsotropicNotes {
         const int far = _mm256_movemask_pd(beyond) & valid;
         // The quartet is written where the next quartet with an arc term
         // goes: kept only if this one has one.
-        const std::size_t base = 4 * quartets;
         weighted[quartets] = t | static_cast<std::uint64_t>(m1) << 32 |
                              static_cast<std::uint64_t>(m2) << 36 |
                              static_cast<std::uint64_t>(far) << 40;
         quartets += (m1 | m2) != 0 ? 1 : 0;
-        const __m256i at = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(base)),
-                                            _mm256_setr_epi64x(0, 1, 2, 3));
         const __m256i perm1 =
             _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[m1]));
         const __m256i perm2 =
             _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[m2]));
         const __m256i sq = _mm256_castpd_si256(s4);
         store_permuted(square[0] + listed[0], sq, perm1);
-        store_permuted(slot[0] + listed[0], at, perm1);
         listed[0] += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m1)));
         store_permuted(square[1] + listed[1], sq, perm2);
-        store_permuted(slot[1] + listed[1], _mm256_add_epi64(at, _mm256_set1_epi64x(stride)),
-                       perm2);
         listed[1] += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m2)));
     }
 };
@@ -238,11 +244,9 @@ public:
         notes.limc = _mm256_set1_pd(notes.squares ? limit_corner : sides_.d);
         for (int side = 0; side < 2; ++side) {
             notes.square[side] = sc->square[side].data();
-            notes.slot[side] = sc->slot[side].data();
             notes.listed[side] = 0;
         }
         notes.weighted = sc->weighted.data();
-        notes.stride = static_cast<long long>(sc->stride);
         notes.quartets = 0;
         return notes;
     }
@@ -260,8 +264,7 @@ public:
         const std::size_t listed_of[2] = {notes.listed[0], notes.listed[1]};
         const std::size_t quartets = notes.quartets;
         const std::uint64_t* weighted = sc->weighted.data();
-        double* arc1 = sc->arc.data();
-        double* arc2 = arc1 + sc->stride;
+        double* arc = sc->arc.data();
         // Pass 2: the ratios d_i / dist, four at a time, and their acos
         // groups: side 0's from entry 0, side 1's from the next multiple of
         // 4, the lanes beyond a side's list in a group of their own
@@ -310,7 +313,7 @@ public:
             _mm256_store_si256(reinterpret_cast<__m256i*>(ge[g]), at_least[g]);
         _mm256_store_si256(reinterpret_cast<__m256i*>(in_list), entries);
         const std::int64_t per_stream = static_cast<std::int64_t>(padded / 4);
-        // 32-bit, so that the stores of the 64-bit slots below cannot alias them.
+        // 32-bit, so that the stores of the 64-bit entries below cannot alias them.
         std::uint32_t start[kAcosGroups + 1][4];
         std::size_t next = 0;
         for (int g = 0; g <= kAcosGroups; ++g) {
@@ -325,9 +328,8 @@ public:
         }
         const std::size_t total = listed_of[0] + listed_of[1];
         double* sorted_ratio = sc->sorted_ratio.data();
-        std::uint64_t* sorted_slot = sc->sorted_slot.data();
+        std::uint64_t* sorted_entry = sc->sorted_entry.data();
         for (int side = 0; side < 2; ++side) {
-            const std::uint64_t* sl = sc->slot[side].data();
             const std::size_t e0 = first[side];
             const std::size_t e1 = e0 + ((listed_of[side] + 3) & ~static_cast<std::size_t>(3));
             for (std::size_t e = e0; e < e1; e += 4) {
@@ -335,32 +337,40 @@ public:
                 const std::size_t p1 = start[group[e + 1]][1]++;
                 const std::size_t p2 = start[group[e + 2]][2]++;
                 const std::size_t p3 = start[group[e + 3]][3]++;
-                const std::uint64_t* s4 = sl + (e - e0);
                 sorted_ratio[p0] = ratio[e];
-                sorted_slot[p0] = s4[0];
+                sorted_entry[p0] = e;
                 sorted_ratio[p1] = ratio[e + 1];
-                sorted_slot[p1] = s4[1];
+                sorted_entry[p1] = e + 1;
                 sorted_ratio[p2] = ratio[e + 2];
-                sorted_slot[p2] = s4[2];
+                sorted_entry[p2] = e + 2;
                 sorted_ratio[p3] = ratio[e + 3];
-                sorted_slot[p3] = s4[3];
+                sorted_entry[p3] = e + 3;
             }
         }
-        for (std::size_t p = 0; p < total; ++p) arc1[sorted_slot[p]] = std::acos(sorted_ratio[p]);
+        for (std::size_t p = 0; p < total; ++p) arc[sorted_entry[p]] = std::acos(sorted_ratio[p]);
         // Pass 4: isotropic_k1's 1 / (1 - (arg1 + arg2) / pi) and
         // isotropic_k2's 1 / (0.75 - 0.5 * (arg1 + arg2) / pi), the
         // operations in their order.
         const __m256d one = _mm256_set1_pd(1.0), pi = _mm256_set1_pd(kPi);
         const __m256d half = _mm256_set1_pd(0.5), three_quarters = _mm256_set1_pd(0.75);
+        // Each side's arc terms, in the order listed, go back to their lanes.
+        const double* side_arc[2] = {arc, arc + first[1]};
         for (std::size_t k = 0; k < quartets; ++k) {
             const std::uint64_t quartet = weighted[k];
             const std::size_t t = quartet & 0xffffffffu;
             const int valid = n - t < 4 ? (1 << (n - t)) - 1 : 15;
             // An arc term that is not acos is the literal 0: +0.
-            const __m256d arg1 =
-                _mm256_and_pd(_mm256_loadu_pd(arc1 + 4 * k), lane_mask(quartet >> 32));
-            const __m256d arg2 =
-                _mm256_and_pd(_mm256_loadu_pd(arc2 + 4 * k), lane_mask(quartet >> 36));
+            __m256d arg[2];
+            for (int side = 0; side < 2; ++side) {
+                const unsigned m = static_cast<unsigned>(quartet >> (32 + 4 * side)) & 15;
+                const __m256i perm =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneExpand.lanes[m]));
+                const __m256d listed = _mm256_castps_pd(_mm256_permutevar8x32_ps(
+                    _mm256_castpd_ps(_mm256_loadu_pd(side_arc[side])), perm));
+                arg[side] = _mm256_and_pd(listed, lane_mask(m));
+                side_arc[side] += __builtin_popcount(m);
+            }
+            const __m256d arg1 = arg[0], arg2 = arg[1];
             const __m256d arcs = _mm256_add_pd(arg1, arg2);
             __m256d weight = _mm256_div_pd(one, _mm256_sub_pd(one, _mm256_div_pd(arcs, pi)));
             if ((quartet >> 40) != 0) {  // rare: past the corner
