@@ -195,7 +195,8 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
         }
     }
     if (none_seen != 0) return false;
-    if (batched) batch.finish(notes, c.x.data(), c.y.data(), sc->fp.data(), nf, fl, sc->term.data());
+    if (batched)
+        batch.finish(notes, c.x.data(), c.y.data(), sc->fp.data(), nf, fl, sc->term.data());
     const double* term = sc->term.data();
     const int* bin = sc->bin.data();
     for (std::size_t t = 0; t < nf; ++t) acc[bin[t]] += term[t];

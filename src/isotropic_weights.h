@@ -13,16 +13,25 @@
  *   1. four pairs at a time, the branch of each weight and the arc terms
  *      that need acos, by comparing the squared distance with limits found
  *      once per centre (root_limit: the very outcome of the scalar tests on
- *      the root), and a list of those arc terms;
+ *      the root), a list of those arc terms per side and a word per quartet
+ *      that has one (IsotropicNotes, carried by the caller's own loop over
+ *      the pairs, so that the squared distances are read once);
  *   2. four at a time, their ratios d1 / dist and d2 / dist (the very IEEE
  *      operations of the scalar expressions, on the same operands) and the
  *      range of each;
  *   3. acos of every listed ratio, called one at a time exactly as the scalar
  *      formula calls it, but grouped by the range of its argument (a
  *      counting sort), so that its branches are predicted: the grouping only
- *      orders the calls, each value is acos of the same argument;
- *   4. four at a time, the weights from the arc terms, by the scalar
- *      expression's operations in its order.
+ *      orders the calls, each value is acos of the same argument, kept in
+ *      the list's order;
+ *   4. four at a time, the weights of the quartets with an arc term from
+ *      their arc terms (moved back from the lists to their lanes), by the
+ *      scalar expression's operations in its order; every other weight is 1.
+ * Measured on a 15-core AMD EPYC (family 26), the AVX-512 forms of passes 2
+ * and 4 (eight lanes, twice the roots and divisions per cycle) made the
+ * whole call slower, and so did calling acos unsorted (by a third) or
+ * sorting its arguments fully (the sort cost more than the 6 % it saved in
+ * acos).
  * A lane whose weight is not a number is given isotropic_weight() itself, so
  * that even a NaN's payload is the scalar one (a sum of two NaNs may carry
  * either, depending on how the compiler orders the operands).
@@ -85,24 +94,24 @@ inline bool root_limit(double d, double* limit) {
 
 /* Working storage of the batched weights, per worker; grown, never shrunk. */
 struct IsotropicScratch {
-    std::vector<double> square[2];           // s of each listed arc term, per side
-    std::vector<double> ratio, arc;          // its acos argument and acos, by entry
-    std::vector<std::uint64_t> group;        // its acos group, by entry
-    std::vector<double> sorted_ratio;        // the arguments by group
+    std::vector<double> square[2];            // s of each listed arc term, per side
+    std::vector<double> ratio, arc;           // its acos argument and acos, by entry
+    std::vector<std::uint64_t> group;         // its acos group, by entry
+    std::vector<double> sorted_ratio;         // the arguments by group
     std::vector<std::uint64_t> sorted_entry;  // and their entries
     /* The quartets with an arc term: t | m1 << 32 | m2 << 36 | far << 40,
      * with lane masks of the arc terms of each side and of the lanes where
      * the circle reaches past the corner. */
     std::vector<std::uint64_t> weighted;
-    std::size_t stride = 0;
+    std::size_t per_side = 0;  // room for the entries of one side, a last block of four included
 
     void room(std::size_t pairs) {
-        stride = (pairs + 3) / 4 * 4 + 4;
-        if (arc.size() >= 2 * stride + 8) return;
-        for (int side = 0; side < 2; ++side) square[side].resize(stride + 4);
-        for (auto* v : {&ratio, &arc, &sorted_ratio}) v->resize(2 * stride + 8);
-        for (auto* v : {&sorted_entry, &group}) v->resize(2 * stride + 8);
-        weighted.resize(stride / 4 + 1);
+        per_side = (pairs + 3) / 4 * 4 + 4;
+        if (arc.size() >= 2 * per_side + 8) return;
+        for (int side = 0; side < 2; ++side) square[side].resize(per_side + 4);
+        for (auto* v : {&ratio, &arc, &sorted_ratio}) v->resize(2 * per_side + 8);
+        for (auto* v : {&sorted_entry, &group}) v->resize(2 * per_side + 8);
+        weighted.resize(per_side / 4 + 1);
     }
 };
 
@@ -222,9 +231,8 @@ struct IsotropicNotes {
  * 0) / pi), 1 exactly. */
 class IsotropicBatch {
 public:
-    __attribute__((target("avx2"))) IsotropicNotes begin(const Point& centre, double ew,
-                                                         double ns, std::size_t pairs,
-                                                         IsotropicScratch* sc) {
+    __attribute__((target("avx2"))) IsotropicNotes begin(const Point& centre, double ew, double ns,
+                                                         std::size_t pairs, IsotropicScratch* sc) {
         centre_ = centre;
         ew_ = ew;
         ns_ = ns;

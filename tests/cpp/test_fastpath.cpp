@@ -286,10 +286,9 @@ std::vector<std::pair<std::string, KCall>> k_cases() {
     cases.push_back({"zero and NaN intensities",
                      {with_bad_intensities(u), with_bad_intensities(v), 10, 2, 0, 0, 0, {}, {}}});
     for (int code : {2, 5}) {
-        cases.push_back({"zero, signed, subnormal and infinite intensities, code " +
-                             std::to_string(code),
-                         {with_odd_intensities(u), with_odd_intensities(v), 10, code, 100, 50, 0,
-                          {}, {}}});
+        cases.push_back(
+            {"zero, signed, subnormal and infinite intensities, code " + std::to_string(code),
+             {with_odd_intensities(u), with_odd_intensities(v), 10, code, 100, 50, 0, {}, {}}});
     }
     for (double max_t : {0.0, -0.0, -5.0, -1e305, kNaN, kInf, -kInf, 1e308}) {
         cases.push_back({"max_t " + std::to_string(max_t), {a1, a2, max_t, 2, 0, 0, 0, {}, {}}});
