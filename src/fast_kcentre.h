@@ -45,38 +45,30 @@ __attribute__((target("avx2"))) inline void compress_store(double* out, __m256d 
     _mm256_storeu_pd(out, _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(v), perm)));
 }
 
-/* One centre's bin sums with AVX2, for the weights of `kind` (the window
- * side_ew x side_ns for the rectangle and isotropic weights): acc[k] for k
- * in [k0, k1) gets, in the candidates' (descending index) order, weight /
- * lambda of every candidate filed in those bins.  `self` is the centre's own
- * place among the
- * candidates (none when it is larger than their number).  Four candidates
- * at a time the squared distances are compared with the bin edges, and the
- * candidates filed in the pass are moved to the front of scratch arrays;
- * their weights and terms follow four at a time (the IEEE operations of the
- * scalar expressions on the same operands, the overlap's min and max as
- * vminpd / vmaxpd, which return the second operand unless the strict
- * comparison holds, like smaller() and larger()), with a first guess at each
- * bin from a single-precision root; the isotropic weights come from one
- * batch per centre (isotropic_weights.h); the sums are formed one at a time, in
- * order, each pair's bin settled exactly by the edges.  Returns false,
- * leaving acc undefined, when an overlap area is zero: the caller then
- * redoes the centre with the scalar loop, which records the pair.  Only the
- * candidates whose squared distance is below `below` are filed (a cap on
- * the centre's distances, squared_cap()). */
-__attribute__((target("avx2"))) inline bool centre_sums_avx2(
-    double xi, double yi, std::size_t self, const Candidates& c, const SquaredBinEdges& e, int k0,
-    int k1, VectorWeight kind, double side_ew, double side_ns, VectorScratch* sc, double* acc,
-    double below) {
+/* What the filing loop keeps of each filed candidate besides its squared
+ * distance (fs): its coordinates (fx, fy), its intensity (fl), its term
+ * 1 / lambda for a weight of 1 (term; VectorScratch::unit holds the
+ * candidates'), its place among the candidates (fp). */
+enum FiledKeep : unsigned { kKeepXY = 1, kKeepLambda = 2, kKeepUnit = 4, kKeepPlace = 8 };
+
+/* Files the candidates, four at a time: their squared distances are
+ * compared with [lo, hi), and what `keep` says of those filed is moved to
+ * the front of the scratch arrays.  Returns their number. */
+template <unsigned kKeep>
+__attribute__((target("avx2"), always_inline)) inline std::size_t file_candidates(
+    double xi, double yi, std::size_t self, const Candidates& c, __m256d lo, __m256d hi,
+    VectorScratch* sc) {
     const std::size_t m = c.index.size();  // c.x, c.y, c.lambda: NaN-padded to a multiple of 4
-    sc->room(m);
     double* fx = sc->fx.data();
     double* fy = sc->fy.data();
     double* fl = sc->fl.data();
     double* fs = sc->x2.data();
+    double* fu = sc->term.data();
+    std::uint64_t* fp = sc->fp.data();
+    const double* unit = sc->unit.data();
     const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
-    const __m256d lo = _mm256_set1_pd(e.edge[k0]);
-    const __m256d hi = _mm256_set1_pd(below < e.edge[k1] ? below : e.edge[k1]);
+    __m256i place = _mm256_setr_epi64x(0, 1, 2, 3);
+    const __m256i four = _mm256_set1_epi64x(4);
     std::size_t nf = 0;
     for (std::size_t u = 0; u < m; u += 4) {
         const __m256d x = _mm256_loadu_pd(c.x.data() + u);
@@ -91,53 +83,108 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
         keep &= off < 4 ? ~(1u << off) : ~0u;
         const __m256i perm =
             _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[keep]));
-        compress_store(fx + nf, x, perm);
-        compress_store(fy + nf, y, perm);
-        compress_store(fl + nf, _mm256_loadu_pd(c.lambda.data() + u), perm);
+        if (kKeep & kKeepXY) {
+            compress_store(fx + nf, x, perm);
+            compress_store(fy + nf, y, perm);
+        }
+        if (kKeep & kKeepLambda)
+            compress_store(fl + nf, _mm256_loadu_pd(c.lambda.data() + u), perm);
+        if (kKeep & kKeepUnit) compress_store(fu + nf, _mm256_loadu_pd(unit + u), perm);
+        if (kKeep & kKeepPlace) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(fp + nf),
+                                _mm256_permutevar8x32_epi32(place, perm));
+            place = _mm256_add_epi64(place, four);
+        }
         compress_store(fs + nf, s, perm);
         nf += static_cast<std::size_t>(__builtin_popcount(keep));
     }
-    const __m256d ew = _mm256_set1_pd(side_ew), ns = _mm256_set1_pd(side_ns);
-    const __m256d one = _mm256_set1_pd(1.0);
-    // The isotropic weights of the filed pairs, all at once
-    // (isotropic_weights.h), unless the centre's circle of the largest
-    // filed distance stays within its nearer sides: every filed pair has s
-    // below edge[k1], hence a distance of at most reach, which then passes
-    // isotropic_weight()'s tests for 1 / (1 - (0 + 0) / pi) = 1 exactly.
-    const double* iso = nullptr;
-    if (kind == VectorWeight::kIsotropic && nf > 0) {
-        const Point centre{xi, yi, 0, nullptr};
+    return nf;
+}
+
+/* One centre's bin sums with AVX2, for the weights of `kind` (the window
+ * side_ew x side_ns for the rectangle and isotropic weights): acc[k] for k
+ * in [k0, k1) gets, in the candidates' (descending index) order, weight /
+ * lambda of every candidate filed in those bins.  `self` is the centre's own
+ * place among the candidates (none when it is larger than their number).
+ * Four candidates at a time the squared distances are compared with the bin
+ * edges, and the candidates filed in the pass are moved to the front of
+ * scratch arrays (file_candidates); their weights and terms follow four at a
+ * time (the IEEE operations of the scalar expressions on the same operands,
+ * the overlap's min and max as vminpd / vmaxpd, which return the second
+ * operand unless the strict comparison holds, like smaller() and larger()),
+ * with a first guess at each bin from a single-precision root; a weight of
+ * 1 gives the term 1 / lambda, which VectorScratch::unit holds for every
+ * candidate (the same division); the isotropic weights come from one batch
+ * per centre (isotropic_weights.h); the sums are formed one at a time, in
+ * order, each pair's bin settled exactly by the edges.  Returns false,
+ * leaving acc undefined, when an overlap area is zero: the caller then
+ * redoes the centre with the scalar loop, which records the pair.  Only the
+ * candidates whose squared distance is below `below` are filed (a cap on
+ * the centre's distances, squared_cap()). */
+__attribute__((target("avx2"))) inline bool centre_sums_avx2(
+    double xi, double yi, std::size_t self, const Candidates& c, const SquaredBinEdges& e, int k0,
+    int k1, VectorWeight kind, double side_ew, double side_ns, VectorScratch* sc, double* acc,
+    double below) {
+    sc->room(c.index.size());
+    const __m256d lo = _mm256_set1_pd(e.edge[k0]);
+    const __m256d hi = _mm256_set1_pd(below < e.edge[k1] ? below : e.edge[k1]);
+    // The isotropic weights of the filed pairs in one batch
+    // (isotropic_weights.h), noted in the loop below, unless the centre's
+    // circle of the largest filed distance stays within its nearer sides:
+    // every filed pair has s below edge[k1], hence a distance of at most
+    // reach, which then passes isotropic_weight()'s tests for 1 / (1 - (0 +
+    // 0) / pi) = 1 exactly.  The batch rewrites the terms of its quartets
+    // with an arc term.
+    const Point centre{xi, yi, 0, nullptr};
+    bool batched = false;
+    if (kind == VectorWeight::kIsotropic) {
         const IsotropicSides sides = isotropic_sides(centre, side_ew, side_ns);
         const double reach = std::sqrt(e.edge[k1]);
-        if (!(sides.d1 >= reach && sides.d2 >= reach && reach <= sides.d)) {
-            sc->iso_weight.resize(nf + 4);
-            isotropic_weights_avx2(centre, side_ew, side_ns, fs, fx, fy, nf, &sc->iso,
-                                   sc->iso_weight.data());
-            iso = sc->iso_weight.data();
-        }
+        batched = !(sides.d1 >= reach && sides.d2 >= reach && reach <= sides.d);
     }
+    const bool unit_terms = kind == VectorWeight::kUnit || kind == VectorWeight::kIsotropic;
+    std::size_t nf;
+    if (batched) {
+        nf = file_candidates<kKeepLambda | kKeepUnit | kKeepPlace>(xi, yi, self, c, lo, hi, sc);
+    } else if (unit_terms) {
+        nf = file_candidates<kKeepUnit>(xi, yi, self, c, lo, hi, sc);
+    } else {
+        nf = file_candidates<kKeepXY | kKeepLambda>(xi, yi, self, c, lo, hi, sc);
+    }
+    const double* fx = sc->fx.data();
+    const double* fy = sc->fy.data();
+    const double* fl = sc->fl.data();
+    const double* fs = sc->x2.data();
+    IsotropicBatch batch;
+    IsotropicNotes notes{};
+    batched = batched && nf > 0;
+    if (batched) notes = batch.begin(centre, side_ew, side_ns, nf, &sc->iso);
+    const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
+    const __m256d ew = _mm256_set1_pd(side_ew), ns = _mm256_set1_pd(side_ns);
+    const __m256d one = _mm256_set1_pd(1.0);
     const __m256d scale = _mm256_set1_pd(e.guess_scale);
     const __m128i top = _mm_set1_epi32(kKBins);
     const __m128 sign = _mm_set1_ps(-0.0f), near = _mm_set1_ps(0x1p-12f);
     int none_seen = 0;
     for (std::size_t t = 0; t < nf; t += 4) {
-        __m256d weight = one;
-        int none = 0;
         const std::size_t valid = nf - t < 4 ? nf - t : 4;
-        if (kind == VectorWeight::kRectangle) {
-            weight = rectangle_weights_avx(cx, cy, _mm256_loadu_pd(fx + t), _mm256_loadu_pd(fy + t),
-                                           ew, ns, &none);
-        } else if (kind == VectorWeight::kIsotropic && iso != nullptr) {
-            weight = _mm256_loadu_pd(iso + t);
+        if (!unit_terms) {
+            __m256d weight = one;
+            int none = 0;
+            if (kind == VectorWeight::kRectangle) {
+                weight = rectangle_weights_avx(cx, cy, _mm256_loadu_pd(fx + t),
+                                               _mm256_loadu_pd(fy + t), ew, ns, &none);
+            }
+            none_seen |= none & ((1 << valid) - 1);
+            _mm256_storeu_pd(sc->term.data() + t, _mm256_div_pd(weight, _mm256_loadu_pd(fl + t)));
         }
-        none_seen |= none & ((1 << valid) - 1);
-        _mm256_storeu_pd(sc->term.data() + t, _mm256_div_pd(weight, _mm256_loadu_pd(fl + t)));
+        const __m256d s4 = _mm256_loadu_pd(fs + t);
+        if (batched) notes.note(t, s4, (1 << valid) - 1);
         // The bins: the integer part of a single-precision root of
         // s / width^2, which is within 2^-16 of the quotient (below 101
         // here).  Where that root is within 2^-12 of a whole number the
         // integer part may be off by one, and the edges settle it.
-        const __m128 q =
-            _mm_sqrt_ps(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(fs + t), scale)));
+        const __m128 q = _mm_sqrt_ps(_mm256_cvtpd_ps(_mm256_mul_pd(s4, scale)));
         const __m128 frac = _mm_sub_ps(q, _mm_round_ps(q, _MM_FROUND_TO_NEAREST_INT));
         const int close =
             _mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, frac), near)) & ((1 << valid) - 1);
@@ -148,6 +195,8 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
         }
     }
     if (none_seen != 0) return false;
+    if (batched)
+        batch.finish(notes, c.x.data(), c.y.data(), sc->fp.data(), nf, fl, sc->term.data());
     const double* term = sc->term.data();
     const int* bin = sc->bin.data();
     for (std::size_t t = 0; t < nf; ++t) acc[bin[t]] += term[t];

@@ -219,6 +219,20 @@ void gather_any_order(const PairGrid& grid, const CellPoints& points, std::size_
     for (; u < padded; ++u) c->x[u] = c->y[u] = c->lambda[u] = nan;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+/* unit[u] = 1 / lambda of every candidate u, the padding included: the term
+ * of a pair whose weight is 1, shared by all centres of the group. */
+__attribute__((target("avx"))) void unit_terms(const Candidates& c, std::vector<double>* unit) {
+    const std::size_t padded = c.lambda.size();  // a multiple of 4
+    unit->resize(padded);
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (std::size_t u = 0; u < padded; u += 4) {
+        _mm256_storeu_pd(unit->data() + u,
+                         _mm256_div_pd(one, _mm256_loadu_pd(c.lambda.data() + u)));
+    }
+}
+#endif
+
 /* The place of point i among candidates in any order, or SIZE_MAX. */
 std::size_t place_in_any_order(const Candidates& c, int i) {
     const auto at = std::find(c.index.begin(), c.index.end(), i);
@@ -328,6 +342,13 @@ void k_bin_sums_with(const Rule& rule, const Pattern& centres, const Pattern& ne
                     gather_any_order(*search.grid, *search.points, g, &c);
                 }
                 const std::size_t m = searched ? c.index.size() : 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+                if (vector && searched &&
+                    (Rule::kVectorWeight == VectorWeight::kUnit ||
+                     Rule::kVectorWeight == VectorWeight::kIsotropic)) {
+                    unit_terms(c, &vscratch[wk].unit);
+                }
+#endif
                 sc.bin.resize(m);
                 sc.near.resize(m);
                 sc.pick.resize(m);

@@ -13,16 +13,25 @@
  *   1. four pairs at a time, the branch of each weight and the arc terms
  *      that need acos, by comparing the squared distance with limits found
  *      once per centre (root_limit: the very outcome of the scalar tests on
- *      the root), and a list of those arc terms;
+ *      the root), a list of those arc terms per side and a word per quartet
+ *      that has one (IsotropicNotes, carried by the caller's own loop over
+ *      the pairs, so that the squared distances are read once);
  *   2. four at a time, their ratios d1 / dist and d2 / dist (the very IEEE
  *      operations of the scalar expressions, on the same operands) and the
  *      range of each;
  *   3. acos of every listed ratio, called one at a time exactly as the scalar
  *      formula calls it, but grouped by the range of its argument (a
  *      counting sort), so that its branches are predicted: the grouping only
- *      orders the calls, each value is acos of the same argument;
- *   4. four at a time, the weights from the arc terms, by the scalar
- *      expression's operations in its order.
+ *      orders the calls, each value is acos of the same argument, kept in
+ *      the list's order;
+ *   4. four at a time, the weights of the quartets with an arc term from
+ *      their arc terms (moved back from the lists to their lanes), by the
+ *      scalar expression's operations in its order; every other weight is 1.
+ * Measured on a 15-core AMD EPYC (family 26), the AVX-512 forms of passes 2
+ * and 4 (eight lanes, twice the roots and divisions per cycle) made the
+ * whole call slower, and so did calling acos unsorted (by a third) or
+ * sorting its arguments fully (the sort cost more than the 6 % it saved in
+ * acos).
  * A lane whose weight is not a number is given isotropic_weight() itself, so
  * that even a NaN's payload is the scalar one (a sum of two NaNs may carry
  * either, depending on how the compiler orders the operands).
@@ -85,27 +94,24 @@ inline bool root_limit(double d, double* limit) {
 
 /* Working storage of the batched weights, per worker; grown, never shrunk. */
 struct IsotropicScratch {
-    std::vector<double> arc;        // arc terms: pair t's at t and at stride + t
-    std::vector<double> far;        // all bits set where the circle reaches past the corner
-    std::vector<double> square[2];  // s of each listed arc term, per side
-    std::vector<std::uint64_t> slot[2], group;         // where it goes; its acos group
-    std::vector<double> ratio, sorted_ratio;           // the acos arguments
-    std::vector<std::uint64_t> all_slot, sorted_slot;  // their arc slots
-    std::vector<std::uint32_t> weighted;               // quartets with an arc term
-    std::size_t stride = 0;
+    std::vector<double> square[2];            // s of each listed arc term, per side
+    std::vector<double> ratio, arc;           // its acos argument and acos, by entry
+    std::vector<std::uint64_t> group;         // its acos group, by entry
+    std::vector<double> sorted_ratio;         // the arguments by group
+    std::vector<std::uint64_t> sorted_entry;  // and their entries
+    /* The quartets with an arc term: t | m1 << 32 | m2 << 36 | far << 40,
+     * with lane masks of the arc terms of each side and of the lanes where
+     * the circle reaches past the corner. */
+    std::vector<std::uint64_t> weighted;
+    std::size_t per_side = 0;  // room for the entries of one side, a last block of four included
 
     void room(std::size_t pairs) {
-        stride = pairs + 4;
-        if (arc.size() >= 2 * stride) return;
-        arc.resize(2 * stride);
-        far.resize(stride);
-        for (int side = 0; side < 2; ++side) {
-            square[side].resize(stride + 4);
-            slot[side].resize(stride + 4);
-        }
-        for (auto* v : {&ratio, &sorted_ratio}) v->resize(2 * stride + 8);
-        for (auto* v : {&all_slot, &sorted_slot, &group}) v->resize(2 * stride + 8);
-        weighted.resize(stride / 4 + 1);
+        per_side = (pairs + 3) / 4 * 4 + 4;
+        if (arc.size() >= 2 * per_side + 8) return;
+        for (int side = 0; side < 2; ++side) square[side].resize(per_side + 4);
+        for (auto* v : {&ratio, &arc, &sorted_ratio}) v->resize(2 * per_side + 8);
+        for (auto* v : {&sorted_entry, &group}) v->resize(2 * per_side + 8);
+        weighted.resize(per_side / 4 + 1);
     }
 };
 
@@ -128,47 +134,63 @@ struct LaneCompress {
 };
 inline constexpr LaneCompress kLaneCompress{};
 
-/* Stores the 64-bit lanes of v that `mask` selects, in order, at out. */
-__attribute__((target("avx2"))) inline void store_lanes(void* out, __m256i v, int mask) {
-    const __m256i perm =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[mask]));
+/* For each mask of four 64-bit lanes, the vpermps indices that move the
+ * first elements, in order, to the lanes set (the inverse of
+ * LaneCompress). */
+struct LaneExpand {
+    alignas(32) std::int32_t lanes[16][8];
+    constexpr LaneExpand() : lanes{} {
+        for (int mask = 0; mask < 16; ++mask) {
+            int rank = 0;
+            for (int lane = 0; lane < 4; ++lane) {
+                if (((mask >> lane) & 1) == 0) continue;
+                lanes[mask][2 * lane] = 2 * rank;
+                lanes[mask][2 * lane + 1] = 2 * rank + 1;
+                ++rank;
+            }
+        }
+    }
+};
+inline constexpr LaneExpand kLaneExpand{};
+
+/* For each mask of four 64-bit lanes, the lanes set to all ones. */
+struct LaneMasks {
+    alignas(32) std::int64_t lanes[16][4];
+    constexpr LaneMasks() : lanes{} {
+        for (int mask = 0; mask < 16; ++mask) {
+            for (int lane = 0; lane < 4; ++lane) lanes[mask][lane] = -((mask >> lane) & 1);
+        }
+    }
+};
+inline constexpr LaneMasks kLaneMasks{};
+
+/* The lanes of the low four bits of `mask`, all ones. */
+__attribute__((target("avx2"))) inline __m256d lane_mask(std::uint64_t mask) {
+    return _mm256_load_pd(reinterpret_cast<const double*>(kLaneMasks.lanes[mask & 15]));
+}
+
+/* Stores v permuted by perm (a row of kLaneCompress: the lanes of its mask,
+ * in order, to the front) at out. */
+__attribute__((target("avx2"))) inline void store_permuted(void* out, __m256i v, __m256i perm) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(v, perm));
 }
 
-/* w[t] = isotropic_weight(centre, (x[t], y[t]), ew, ns) for t < n, given
- * s[t], the squared distance dx * dx + dy * dy of the pair with dx =
- * centre.x - x[t] and dy = centre.y - y[t], as point_distance() forms it,
- * never a NaN (a filed pair's).  s, x, y and w have room for n rounded up to
- * a multiple of 4 (the lanes beyond n are read, and w's are written, but
- * never used). */
-__attribute__((target("avx2"))) inline void isotropic_weights_avx2(
-    const Point& centre, double ew, double ns, const double* s, const double* x, const double* y,
-    std::size_t n, IsotropicScratch* sc, double* w) {
-    const IsotropicSides sides = isotropic_sides(centre, ew, ns);
-    sc->room(n);
-    double* arc1 = sc->arc.data();
-    double* arc2 = arc1 + sc->stride;
-    double* far = sc->far.data();
-    std::uint32_t* weighted = sc->weighted.data();
-    std::size_t quartets = 0, listed[2] = {0, 0};
-    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-    const double dside[2] = {sides.d1, sides.d2};
-    // Pass 1: the branch of each pair's weight and its arc terms that need
-    // acos: k2 unless t1 <= d (so also when a comparison meets a NaN); in k2
-    // both arc terms are acos, in k1 each one where !(d_i >= dist).  With
-    // the limits of root_limit() these are comparisons of s, no root.
-    double limit1, limit2, limit_corner;
-    const bool squares = root_limit(sides.d1, &limit1) && root_limit(sides.d2, &limit2) &&
-                         root_limit(sides.d, &limit_corner);
-    const __m256d lim1 = _mm256_set1_pd(squares ? limit1 : sides.d1);
-    const __m256d lim2 = _mm256_set1_pd(squares ? limit2 : sides.d2);
-    const __m256d limc = _mm256_set1_pd(squares ? limit_corner : sides.d);
-    __m256i at = _mm256_setr_epi64x(0, 1, 2, 3);
-    const __m256i four = _mm256_set1_epi64x(4);
-    const __m256i second = _mm256_set1_epi64x(static_cast<long long>(sc->stride));
-    for (std::size_t t = 0; t < n; t += 4, at = _mm256_add_epi64(at, four)) {
-        const int valid = n - t < 4 ? (1 << (n - t)) - 1 : 15;
-        const __m256d s4 = _mm256_loadu_pd(s + t);
+/* Pass 1 of one centre's batch: where note() writes and how far it has
+ * come.  The caller keeps it in a local, so that its counters stay in
+ * registers: in memory they could be aliased by the batch's own stores and
+ * would be read back after every one. */
+struct IsotropicNotes {
+    __m256d lim1, lim2, limc;  // the limits of begin()
+    bool squares;
+    double* square[2];
+    std::uint64_t* weighted;
+    std::size_t quartets, listed[2];
+
+    /* The pairs t to t + 3 (t a multiple of 4), s4 their squared distances
+     * dx * dx + dy * dy with dx = centre.x - x[t] and dy = centre.y - y[t],
+     * as point_distance() forms them, never a NaN (filed pairs'); `valid`
+     * has a bit for each of them that is a pair. */
+    __attribute__((target("avx2"), always_inline)) void note(std::size_t t, __m256d s4, int valid) {
         __m256d beyond, need1, need2;
         if (squares) {
             beyond = _mm256_cmp_pd(s4, limc, _CMP_GT_OQ);
@@ -182,106 +204,231 @@ __attribute__((target("avx2"))) inline void isotropic_weights_avx2(
         }
         const int m1 = _mm256_movemask_pd(need1) & valid;
         const int m2 = _mm256_movemask_pd(need2) & valid;
-        _mm256_storeu_pd(w + t, one);  // 1 / (1 - (0 + 0) / pi) is 1 exactly
-        _mm256_storeu_pd(far + t, beyond);
-        _mm256_storeu_pd(arc1 + t, zero);
-        _mm256_storeu_pd(arc2 + t, zero);
-        weighted[quartets] = static_cast<std::uint32_t>(t);
+        const int far = _mm256_movemask_pd(beyond) & valid;
+        // The quartet is written where the next quartet with an arc term
+        // goes: kept only if this one has one.
+        weighted[quartets] = t | static_cast<std::uint64_t>(m1) << 32 |
+                             static_cast<std::uint64_t>(m2) << 36 |
+                             static_cast<std::uint64_t>(far) << 40;
         quartets += (m1 | m2) != 0 ? 1 : 0;
-        store_lanes(sc->square[0].data() + listed[0], _mm256_castpd_si256(s4), m1);
-        store_lanes(sc->slot[0].data() + listed[0], at, m1);
+        const __m256i perm1 =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[m1]));
+        const __m256i perm2 =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneCompress.lanes[m2]));
+        const __m256i sq = _mm256_castpd_si256(s4);
+        store_permuted(square[0] + listed[0], sq, perm1);
         listed[0] += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m1)));
-        store_lanes(sc->square[1].data() + listed[1], _mm256_castpd_si256(s4), m2);
-        store_lanes(sc->slot[1].data() + listed[1], _mm256_add_epi64(at, second), m2);
+        store_permuted(square[1] + listed[1], sq, perm2);
         listed[1] += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(m2)));
     }
-    // Pass 2: the ratios d_i / dist, four at a time, and their acos groups.
-    double* ratio = sc->ratio.data();
-    std::uint64_t* all_slot = sc->all_slot.data();
-    std::uint64_t* group = sc->group.data();
-    __m256d bound[kAcosGroups - 1];
-    for (int g = 0; g < kAcosGroups - 1; ++g) bound[g] = _mm256_set1_pd(kAcosBounds[g]);
-    std::size_t total = 0;
-    for (int side = 0; side < 2; ++side) {
-        const __m256d d = _mm256_set1_pd(dside[side]);
-        const double* sq = sc->square[side].data();
-        const std::uint64_t* sl = sc->slot[side].data();
-        for (std::size_t q = 0; q < listed[side]; q += 4) {
-            const __m256d r = _mm256_div_pd(d, _mm256_sqrt_pd(_mm256_loadu_pd(sq + q)));
-            __m256i g = _mm256_setzero_si256();
-            for (int b = 0; b < kAcosGroups - 1; ++b) {
-                g = _mm256_sub_epi64(g,
-                                     _mm256_castpd_si256(_mm256_cmp_pd(r, bound[b], _CMP_GE_OQ)));
+};
+
+/* The isotropic weights of one centre's pairs, formed in the passes above:
+ * begin() once, note() of its IsotropicNotes for the pairs t, t + 1, t + 2,
+ * t + 3 with t = 0, 4, 8, ... (pass 1, so that the caller's own loop over
+ * the pairs can carry it), then finish() (passes 2 to 4), which gives only
+ * the quartets that have an arc term: every other weight is 1 / (1 - (0 +
+ * 0) / pi), 1 exactly. */
+class IsotropicBatch {
+public:
+    __attribute__((target("avx2"))) IsotropicNotes begin(const Point& centre, double ew, double ns,
+                                                         std::size_t pairs, IsotropicScratch* sc) {
+        centre_ = centre;
+        ew_ = ew;
+        ns_ = ns;
+        sides_ = isotropic_sides(centre, ew, ns);
+        sc_ = sc;
+        sc->room(pairs);
+        // k2 unless t1 <= d (so also when a comparison meets a NaN); in k2
+        // both arc terms are acos, in k1 each one where !(d_i >= dist).
+        // With the limits of root_limit() these are comparisons of s, no
+        // root.
+        IsotropicNotes notes;
+        double limit1, limit2, limit_corner;
+        notes.squares = root_limit(sides_.d1, &limit1) && root_limit(sides_.d2, &limit2) &&
+                        root_limit(sides_.d, &limit_corner);
+        notes.lim1 = _mm256_set1_pd(notes.squares ? limit1 : sides_.d1);
+        notes.lim2 = _mm256_set1_pd(notes.squares ? limit2 : sides_.d2);
+        notes.limc = _mm256_set1_pd(notes.squares ? limit_corner : sides_.d);
+        for (int side = 0; side < 2; ++side) {
+            notes.square[side] = sc->square[side].data();
+            notes.listed[side] = 0;
+        }
+        notes.weighted = sc->weighted.data();
+        notes.quartets = 0;
+        return notes;
+    }
+
+    /* Passes 2 to 4 over the noted pairs, n of them: for each quartet t
+     * with an arc term, out[t + lane] = its weight, or, when lambda is not
+     * null, weight / lambda[t + lane], four at a time (out and lambda have
+     * room for n rounded up to a multiple of 4; lanes beyond n are written
+     * too, never to be used).  Pair t's neighbour is (x[p], y[p]) with p =
+     * place[t], or p = t when place is null. */
+    __attribute__((target("avx2"))) void finish(const IsotropicNotes& notes, const double* x,
+                                                const double* y, const std::uint64_t* place,
+                                                std::size_t n, const double* lambda, double* out) {
+        IsotropicScratch* sc = sc_;
+        const std::size_t listed_of[2] = {notes.listed[0], notes.listed[1]};
+        const std::size_t quartets = notes.quartets;
+        const std::uint64_t* weighted = sc->weighted.data();
+        double* arc = sc->arc.data();
+        // Pass 2: the ratios d_i / dist, four at a time, and their acos
+        // groups: side 0's from entry 0, side 1's from the next multiple of
+        // 4, the lanes beyond a side's list in a group of their own
+        // (kAcosGroups, last).  The counting sort below runs in four
+        // interleaved streams (entry q in stream q % 4, so that no one
+        // counter is a chain through the whole list), and each stream's
+        // counts are the lanes' sums of the comparisons with the bounds.
+        double* ratio = sc->ratio.data();
+        std::uint64_t* group = sc->group.data();
+        __m256d bound[kAcosGroups - 1];
+        for (int g = 0; g < kAcosGroups - 1; ++g) bound[g] = _mm256_set1_pd(kAcosBounds[g]);
+        __m256i at_least[kAcosGroups - 1];  // per stream: entries with ratio >= bound[g]
+        for (int g = 0; g < kAcosGroups - 1; ++g) at_least[g] = _mm256_setzero_si256();
+        __m256i entries = _mm256_setzero_si256();  // per stream: entries of a list
+        const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
+        const __m256i own_group = _mm256_set1_epi64x(kAcosGroups);
+        const double dside[2] = {sides_.d1, sides_.d2};
+        const std::size_t first[2] = {0, (listed_of[0] + 3) & ~static_cast<std::size_t>(3)};
+        const std::size_t padded = first[1] + ((listed_of[1] + 3) & ~static_cast<std::size_t>(3));
+        for (int side = 0; side < 2; ++side) {
+            const __m256d d = _mm256_set1_pd(dside[side]);
+            const double* sq = sc->square[side].data();
+            const long long listed = static_cast<long long>(listed_of[side]);
+            for (std::size_t q = 0; q < listed_of[side]; q += 4) {
+                const __m256i in = _mm256_cmpgt_epi64(
+                    _mm256_set1_epi64x(listed - static_cast<long long>(q)), lane);
+                const __m256d r = _mm256_div_pd(d, _mm256_sqrt_pd(_mm256_loadu_pd(sq + q)));
+                __m256i g = _mm256_setzero_si256();
+                for (int b = 0; b < kAcosGroups - 1; ++b) {
+                    const __m256i ge = _mm256_and_si256(
+                        in, _mm256_castpd_si256(_mm256_cmp_pd(r, bound[b], _CMP_GE_OQ)));
+                    g = _mm256_sub_epi64(g, ge);
+                    at_least[b] = _mm256_sub_epi64(at_least[b], ge);
+                }
+                g = _mm256_or_si256(g, _mm256_andnot_si256(in, own_group));
+                entries = _mm256_sub_epi64(entries, in);
+                const std::size_t e = first[side] + q;
+                _mm256_storeu_pd(ratio + e, r);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(group + e), g);
             }
-            _mm256_storeu_pd(ratio + total + q, r);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(group + total + q), g);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(all_slot + total + q),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sl + q)));
         }
-        total += listed[side];
-    }
-    // Pass 3: the acos calls, group by group: a counting sort of the list in
-    // four interleaved streams (entry q in stream q % 4), so that no one
-    // counter is a chain through the whole list.
-    const std::size_t padded = (total + 3) & ~static_cast<std::size_t>(3);
-    for (std::size_t q = total; q < padded; ++q) group[q] = kAcosGroups;  // a group of its own
-    std::size_t count0[kAcosGroups + 1] = {}, count1[kAcosGroups + 1] = {};
-    std::size_t count2[kAcosGroups + 1] = {}, count3[kAcosGroups + 1] = {};
-    for (std::size_t q = 0; q < padded; q += 4) {
-        ++count0[group[q]];
-        ++count1[group[q + 1]];
-        ++count2[group[q + 2]];
-        ++count3[group[q + 3]];
-    }
-    std::size_t next = 0;
-    for (int g = 0; g <= kAcosGroups; ++g) {  // the starts, counts turned into them
-        const std::size_t c0 = count0[g], c1 = count1[g], c2 = count2[g], c3 = count3[g];
-        count0[g] = next;
-        count1[g] = next + c0;
-        count2[g] = next + c0 + c1;
-        count3[g] = next + c0 + c1 + c2;
-        next += c0 + c1 + c2 + c3;
-    }
-    double* sorted_ratio = sc->sorted_ratio.data();
-    std::uint64_t* sorted_slot = sc->sorted_slot.data();
-    for (std::size_t q = 0; q < padded; q += 4) {
-        const std::size_t p0 = count0[group[q]]++;
-        const std::size_t p1 = count1[group[q + 1]]++;
-        const std::size_t p2 = count2[group[q + 2]]++;
-        const std::size_t p3 = count3[group[q + 3]]++;
-        sorted_ratio[p0] = ratio[q];
-        sorted_slot[p0] = all_slot[q];
-        sorted_ratio[p1] = ratio[q + 1];
-        sorted_slot[p1] = all_slot[q + 1];
-        sorted_ratio[p2] = ratio[q + 2];
-        sorted_slot[p2] = all_slot[q + 2];
-        sorted_ratio[p3] = ratio[q + 3];
-        sorted_slot[p3] = all_slot[q + 3];
-    }
-    for (std::size_t p = 0; p < total; ++p) arc1[sorted_slot[p]] = std::acos(sorted_ratio[p]);
-    // Pass 4: isotropic_k1's 1 / (1 - (arg1 + arg2) / pi) and isotropic_k2's
-    // 1 / (0.75 - 0.5 * (arg1 + arg2) / pi), the operations in their order.
-    const __m256d pi = _mm256_set1_pd(kPi), half = _mm256_set1_pd(0.5);
-    const __m256d three_quarters = _mm256_set1_pd(0.75);
-    for (std::size_t k = 0; k < quartets; ++k) {
-        const std::size_t t = weighted[k];
-        const int valid = n - t < 4 ? (1 << (n - t)) - 1 : 15;
-        const __m256d arcs = _mm256_add_pd(_mm256_loadu_pd(arc1 + t), _mm256_loadu_pd(arc2 + t));
-        __m256d weight = _mm256_div_pd(one, _mm256_sub_pd(one, _mm256_div_pd(arcs, pi)));
-        const __m256d beyond = _mm256_loadu_pd(far + t);
-        if ((_mm256_movemask_pd(beyond) & valid) != 0) {  // rare: past the corner
-            const __m256d outside = _mm256_div_pd(
-                one, _mm256_sub_pd(three_quarters, _mm256_div_pd(_mm256_mul_pd(half, arcs), pi)));
-            weight = _mm256_blendv_pd(weight, outside, beyond);
+        // Pass 3: the acos calls, group by group.  start[g][j]: where the
+        // next entry of group g in stream j goes.
+        alignas(32) std::int64_t ge[kAcosGroups - 1][4], in_list[4];
+        for (int g = 0; g < kAcosGroups - 1; ++g)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ge[g]), at_least[g]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(in_list), entries);
+        const std::int64_t per_stream = static_cast<std::int64_t>(padded / 4);
+        // 32-bit, so that the stores of the 64-bit entries below cannot alias them.
+        std::uint32_t start[kAcosGroups + 1][4];
+        std::size_t next = 0;
+        for (int g = 0; g <= kAcosGroups; ++g) {
+            for (int j = 0; j < 4; ++j) {
+                const std::int64_t above = g < kAcosGroups - 1 ? ge[g][j] : 0;
+                const std::int64_t count = g == 0            ? in_list[j] - above
+                                           : g < kAcosGroups ? ge[g - 1][j] - above
+                                                             : per_stream - in_list[j];
+                start[g][j] = static_cast<std::uint32_t>(next);
+                next += static_cast<std::size_t>(count);
+            }
         }
-        _mm256_storeu_pd(w + t, weight);
-        const int nan = _mm256_movemask_pd(_mm256_cmp_pd(weight, weight, _CMP_UNORD_Q)) & valid;
-        for (int m = nan; m != 0; m &= m - 1) {
-            const std::size_t u =
-                t + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
-            w[u] = isotropic_weight(centre, Point{x[u], y[u], 0, nullptr}, ew, ns);
+        const std::size_t total = listed_of[0] + listed_of[1];
+        double* sorted_ratio = sc->sorted_ratio.data();
+        std::uint64_t* sorted_entry = sc->sorted_entry.data();
+        for (int side = 0; side < 2; ++side) {
+            const std::size_t e0 = first[side];
+            const std::size_t e1 = e0 + ((listed_of[side] + 3) & ~static_cast<std::size_t>(3));
+            for (std::size_t e = e0; e < e1; e += 4) {
+                const std::size_t p0 = start[group[e]][0]++;
+                const std::size_t p1 = start[group[e + 1]][1]++;
+                const std::size_t p2 = start[group[e + 2]][2]++;
+                const std::size_t p3 = start[group[e + 3]][3]++;
+                sorted_ratio[p0] = ratio[e];
+                sorted_entry[p0] = e;
+                sorted_ratio[p1] = ratio[e + 1];
+                sorted_entry[p1] = e + 1;
+                sorted_ratio[p2] = ratio[e + 2];
+                sorted_entry[p2] = e + 2;
+                sorted_ratio[p3] = ratio[e + 3];
+                sorted_entry[p3] = e + 3;
+            }
+        }
+        for (std::size_t p = 0; p < total; ++p) arc[sorted_entry[p]] = std::acos(sorted_ratio[p]);
+        // Pass 4: isotropic_k1's 1 / (1 - (arg1 + arg2) / pi) and
+        // isotropic_k2's 1 / (0.75 - 0.5 * (arg1 + arg2) / pi), the
+        // operations in their order.
+        const __m256d one = _mm256_set1_pd(1.0), pi = _mm256_set1_pd(kPi);
+        const __m256d half = _mm256_set1_pd(0.5), three_quarters = _mm256_set1_pd(0.75);
+        // Each side's arc terms, in the order listed, go back to their lanes.
+        const double* side_arc[2] = {arc, arc + first[1]};
+        for (std::size_t k = 0; k < quartets; ++k) {
+            const std::uint64_t quartet = weighted[k];
+            const std::size_t t = quartet & 0xffffffffu;
+            const int valid = n - t < 4 ? (1 << (n - t)) - 1 : 15;
+            // An arc term that is not acos is the literal 0: +0.
+            __m256d arg[2];
+            for (int side = 0; side < 2; ++side) {
+                const unsigned m = static_cast<unsigned>(quartet >> (32 + 4 * side)) & 15;
+                const __m256i perm =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneExpand.lanes[m]));
+                const __m256d listed = _mm256_castps_pd(_mm256_permutevar8x32_ps(
+                    _mm256_castpd_ps(_mm256_loadu_pd(side_arc[side])), perm));
+                arg[side] = _mm256_and_pd(listed, lane_mask(m));
+                side_arc[side] += __builtin_popcount(m);
+            }
+            const __m256d arg1 = arg[0], arg2 = arg[1];
+            const __m256d arcs = _mm256_add_pd(arg1, arg2);
+            __m256d weight = _mm256_div_pd(one, _mm256_sub_pd(one, _mm256_div_pd(arcs, pi)));
+            if ((quartet >> 40) != 0) {  // rare: past the corner
+                const __m256d beyond = lane_mask(quartet >> 40);
+                const __m256d outside = _mm256_div_pd(
+                    one,
+                    _mm256_sub_pd(three_quarters, _mm256_div_pd(_mm256_mul_pd(half, arcs), pi)));
+                weight = _mm256_blendv_pd(weight, outside, beyond);
+            }
+            const int nan = _mm256_movemask_pd(_mm256_cmp_pd(weight, weight, _CMP_UNORD_Q)) & valid;
+            if (nan != 0) {
+                alignas(32) double w[4];
+                _mm256_store_pd(w, weight);
+                for (int m = nan; m != 0; m &= m - 1) {
+                    const int u = __builtin_ctz(static_cast<unsigned>(m));
+                    const std::size_t pair = t + static_cast<std::size_t>(u);
+                    const std::size_t p = place != nullptr ? place[pair] : pair;
+                    w[u] = isotropic_weight(centre_, Point{x[p], y[p], 0, nullptr}, ew_, ns_);
+                }
+                weight = _mm256_load_pd(w);
+            }
+            if (lambda != nullptr) weight = _mm256_div_pd(weight, _mm256_loadu_pd(lambda + t));
+            _mm256_storeu_pd(out + t, weight);
         }
     }
+
+private:
+    Point centre_;
+    double ew_, ns_;
+    IsotropicSides sides_;
+    IsotropicScratch* sc_;
+};
+
+/* w[t] = isotropic_weight(centre, (x[t], y[t]), ew, ns) for t < n, given
+ * s[t], the squared distance dx * dx + dy * dy of the pair with dx =
+ * centre.x - x[t] and dy = centre.y - y[t], as point_distance() forms it,
+ * never a NaN (a filed pair's).  s, x, y and w have room for n rounded up to
+ * a multiple of 4 (the lanes beyond n are read, and w's are written, but
+ * never used). */
+__attribute__((target("avx2"))) inline void isotropic_weights_avx2(
+    const Point& centre, double ew, double ns, const double* s, const double* x, const double* y,
+    std::size_t n, IsotropicScratch* sc, double* w) {
+    IsotropicBatch batch;
+    IsotropicNotes notes = batch.begin(centre, ew, ns, n, sc);
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (std::size_t t = 0; t < n; t += 4) {
+        _mm256_storeu_pd(w + t, one);
+        notes.note(t, _mm256_loadu_pd(s + t), n - t < 4 ? (1 << (n - t)) - 1 : 15);
+    }
+    batch.finish(notes, x, y, nullptr, n, nullptr, w);
 }
 #endif
 

@@ -126,6 +126,14 @@ Pattern with_bad_intensities(Pattern p) {
     return p;
 }
 
+// Intensities whose reciprocals are not ordinary: the term of a pair of
+// weight 1 is the neighbour's 1 / lambda, divided once per candidate.
+Pattern with_odd_intensities(Pattern p) {
+    const double odd[] = {0, -0.0, kNaN, -1.5, 0x1p-1074, 1e-310, kInf, -kInf, 1e308};
+    for (std::size_t k = 0; k < p.lambda.size(); k += 7) p.lambda[k] = odd[k / 7 % 9];
+    return p;
+}
+
 using inhompp_test::same_bits;
 
 // A K-type call: fast (at each thread count) and reference on the same input.
@@ -277,6 +285,11 @@ std::vector<std::pair<std::string, KCall>> k_cases() {
     }
     cases.push_back({"zero and NaN intensities",
                      {with_bad_intensities(u), with_bad_intensities(v), 10, 2, 0, 0, 0, {}, {}}});
+    for (int code : {2, 5}) {
+        cases.push_back(
+            {"zero, signed, subnormal and infinite intensities, code " + std::to_string(code),
+             {with_odd_intensities(u), with_odd_intensities(v), 10, code, 100, 50, 0, {}, {}}});
+    }
     for (double max_t : {0.0, -0.0, -5.0, -1e305, kNaN, kInf, -kInf, 1e308}) {
         cases.push_back({"max_t " + std::to_string(max_t), {a1, a2, max_t, 2, 0, 0, 0, {}, {}}});
     }
