@@ -54,7 +54,6 @@ int clamped_ceil(double v, int lo, int hi) {
 struct RawStep {
     double x;
     int row;
-    std::uint32_t seq;
     Coef coef;
 };
 
@@ -204,7 +203,7 @@ void PolygonCovariance::build(int threads) {
                                                   fit(P, b.before, 0, R, height_), R, R);
                         sound = sound &&
                                 value_size(d, R) + R * slope_size(d, R, R) <= kLossLimit * natural;
-                        steps[nsteps++] = RawStep{b.x, 0, 0, d};
+                        steps[nsteps++] = RawStep{b.x, 0, d};
                     }
                     if (sound) {
                         out.over_raw.insert(out.over_raw.end(), steps, steps + nsteps);
@@ -288,7 +287,7 @@ void PolygonCovariance::build(int threads) {
                                                   fit(P, b.before, centre, h, height_), h, R);
                         sound = sound &&
                                 value_size(d, h) + R * slope_size(d, h, R) <= kLossLimit * natural;
-                        steps[nsteps++] = RawStep{b.x, below, 0, d};
+                        steps[nsteps++] = RawStep{b.x, below, d};
                     }
                     if (sound) {
                         const std::size_t jj = static_cast<std::size_t>(j);
@@ -301,7 +300,6 @@ void PolygonCovariance::build(int threads) {
                                    lc, cx_ / 2, R);
                         }
                         for (int k = 0; k < nsteps; ++k) {
-                            steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
                             raw[jj].push_back(steps[k]);
                         }
                     } else {
@@ -345,7 +343,7 @@ void PolygonCovariance::build(int threads) {
                             sound =
                                 sound && sa && sb &&
                                 value_size(d, h) + R * slope_size(d, h, R) <= kLossLimit * natural;
-                            steps[nsteps++] = RawStep{b.x, in_hi, 0, d};
+                            steps[nsteps++] = RawStep{b.x, in_hi, d};
                         }
                         if (sound) {
                             ++out->inside;
@@ -358,11 +356,9 @@ void PolygonCovariance::build(int threads) {
                                        negated(ic), cx_ / 2, R);
                             }
                             for (int k = 0; k < nsteps; ++k) {
-                                steps[k].seq = static_cast<std::uint32_t>(raw[jj].size());
                                 raw[jj].push_back(steps[k]);
                                 if (in_lo > 0) {
-                                    RawStep off{steps[k].x, in_lo - 1, 0, negated(steps[k].coef)};
-                                    off.seq = static_cast<std::uint32_t>(raw[jj].size());
+                                    RawStep off{steps[k].x, in_lo - 1, negated(steps[k].coef)};
                                     raw[jj].push_back(off);
                                 }
                             }
