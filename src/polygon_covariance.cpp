@@ -244,6 +244,40 @@ void PolygonCovariance::build(int threads) {
             breaks_of(P, br);
             const int j0 = std::max(jb, clamped_floor(std::max(P.xa, 0.0) / cx_, 0, nc_ - 1));
             const int j1 = std::min(je - 1, clamped_floor(std::min(P.xd, R) / cx_, 0, nc_ - 1));
+            // One of the pair's polynomials over the column [X0, X1], in
+            // u = hx - (its centre): `form(forms, centre, h, &ok)` gives it
+            // for fixed forms.  *start gets it at X0's forms, `steps` the
+            // changes at the breaks inside the column, filed at `row`;
+            // false when a form fails or loses too much to cancellation.
+            auto column_forms = [&](auto form, double X0, double X1, int row, Coef* start,
+                                    RawStep* steps, int* nsteps, int* left) {
+                const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
+                *left = kNone;
+                for (const Break& b : br) {
+                    if (b.x <= X0) *left = b.after;
+                }
+                bool sound = true;
+                *start = form(*left, centre, h, &sound);
+                sound = sound && value_size(*start, h) + R * slope_size(*start, h, R) <=
+                                     kLossLimit * natural;
+                *nsteps = 0;
+                for (const Break& b : br) {
+                    if (!(b.x > X0 && b.x < X1)) continue;
+                    bool sa = true, sb = true;
+                    const Coef d = difference(form(b.after, centre, h, &sa),
+                                              form(b.before, centre, h, &sb), h, R);
+                    sound = sound && sa && sb &&
+                            value_size(d, h) + R * slope_size(d, h, R) <= kLossLimit * natural;
+                    steps[(*nsteps)++] = RawStep{b.x, row, d};
+                }
+                return sound;
+            };
+            auto below_form = [&](int forms, double centre, double h, bool*) {
+                return fit(P, forms, centre, h, height_);
+            };
+            auto inside_form = [&](int forms, double centre, double h, bool* ok) {
+                return fit_inside(P, forms, centre, h, R, height_, ok);
+            };
             for (int j = j0; j <= j1; ++j) {
                 const double X0 = j * cx_, X1 = j + 1 == nc_ ? R : (j + 1) * cx_;
                 const double lo = std::max(X0, P.xa), hi = std::min(X1, P.xd);
@@ -271,25 +305,10 @@ void PolygonCovariance::build(int threads) {
                 const int above = clamped_ceil((up + margin + R) / cy_, 0, ny_);
                 if (above <= 0) continue;  // P lies under every cell of the column
                 if (below >= 0) {
-                    const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
-                    int left = kNone;
-                    for (const Break& b : br) {
-                        if (b.x <= X0) left = b.after;
-                    }
-                    const Coef lc = fit(P, left, centre, h, height_);
-                    bool sound =
-                        value_size(lc, h) + R * slope_size(lc, h, R) <= kLossLimit * natural;
+                    Coef lc;
                     RawStep steps[4];
-                    int nsteps = 0;
-                    for (const Break& b : br) {
-                        if (!(b.x > X0 && b.x < X1)) continue;
-                        const Coef d = difference(fit(P, b.after, centre, h, height_),
-                                                  fit(P, b.before, centre, h, height_), h, R);
-                        sound = sound &&
-                                value_size(d, h) + R * slope_size(d, h, R) <= kLossLimit * natural;
-                        steps[nsteps++] = RawStep{b.x, below, d};
-                    }
-                    if (sound) {
+                    int nsteps = 0, left = kNone;
+                    if (column_forms(below_form, X0, X1, below, &lc, steps, &nsteps, &left)) {
                         const std::size_t jj = static_cast<std::size_t>(j);
                         if (left != kNone) {
                             // Row by row: the pairs over every row fill
@@ -322,52 +341,28 @@ void PolygonCovariance::build(int threads) {
                     const double up_min = std::min(std::max(l0, r0), std::max(l1, r1));
                     in_lo = std::max(below + 1, clamped_ceil((low_max + margin + R) / cy_, 0, ny_));
                     in_hi = std::min(top, clamped_floor((up_min - margin + R) / cy_, -1, ny_) - 1);
-                    if (in_lo <= in_hi) {
-                        const double centre = (X0 + X1) / 2, h = (X1 - X0) / 2;
-                        int left = kNone;
-                        for (const Break& b : br) {
-                            if (b.x <= X0) left = b.after;
+                    Coef ic;
+                    RawStep steps[4];
+                    int nsteps = 0, left = kNone;
+                    if (in_lo <= in_hi &&
+                        column_forms(inside_form, X0, X1, in_hi, &ic, steps, &nsteps, &left)) {
+                        ++out->inside;
+                        const std::size_t jj = static_cast<std::size_t>(j);
+                        const std::size_t nc = static_cast<std::size_t>(nc_);
+                        add_to(&added[static_cast<std::size_t>(in_hi) * nc + jj], ic, cx_ / 2, R);
+                        if (in_lo > 0) {
+                            add_to(&added[static_cast<std::size_t>(in_lo - 1) * nc + jj],
+                                   negated(ic), cx_ / 2, R);
                         }
-                        bool sound = true;
-                        const Coef ic = fit_inside(P, left, centre, h, R, height_, &sound);
-                        sound = sound && value_size(ic, h) + R * slope_size(ic, h, R) <=
-                                             kLossLimit * natural;
-                        RawStep steps[4];
-                        int nsteps = 0;
-                        for (const Break& b : br) {
-                            if (!(b.x > X0 && b.x < X1)) continue;
-                            bool sa = true, sb = true;
-                            const Coef d = difference(
-                                fit_inside(P, b.after, centre, h, R, height_, &sa),
-                                fit_inside(P, b.before, centre, h, R, height_, &sb), h, R);
-                            sound =
-                                sound && sa && sb &&
-                                value_size(d, h) + R * slope_size(d, h, R) <= kLossLimit * natural;
-                            steps[nsteps++] = RawStep{b.x, in_hi, d};
-                        }
-                        if (sound) {
-                            ++out->inside;
-                            const std::size_t jj = static_cast<std::size_t>(j);
-                            const std::size_t nc = static_cast<std::size_t>(nc_);
-                            add_to(&added[static_cast<std::size_t>(in_hi) * nc + jj], ic, cx_ / 2,
-                                   R);
+                        for (int k = 0; k < nsteps; ++k) {
+                            raw[jj].push_back(steps[k]);
                             if (in_lo > 0) {
-                                add_to(&added[static_cast<std::size_t>(in_lo - 1) * nc + jj],
-                                       negated(ic), cx_ / 2, R);
+                                raw[jj].push_back(
+                                    RawStep{steps[k].x, in_lo - 1, negated(steps[k].coef)});
                             }
-                            for (int k = 0; k < nsteps; ++k) {
-                                raw[jj].push_back(steps[k]);
-                                if (in_lo > 0) {
-                                    RawStep off{steps[k].x, in_lo - 1, negated(steps[k].coef)};
-                                    raw[jj].push_back(off);
-                                }
-                            }
-                        } else {
-                            in_lo = top + 1;
-                            in_hi = top;
                         }
                     } else {
-                        in_lo = top + 1;
+                        in_lo = top + 1;  // none: every row from below + 1 to top is explicit
                         in_hi = top;
                     }
                 }
