@@ -5,7 +5,8 @@
 # machine's slow spells hit every size alike.  Writes a markdown table of the
 # median and the range of the rounds: wall time per point, CPU time per point
 # (the sum over threads), peak resident size (/usr/bin/time -v) and the
-# checksum of the 101 values' bits.
+# checksum of the 101 values' bits.  One-thread calls run pinned to CPU 1
+# (taskset), the others on every CPU.
 #
 #   bench/density.sh [ROUNDS [OUT]]     default 3, bench/density-results.md
 #
@@ -33,7 +34,8 @@ start_load=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((r = 1; r <= rounds; ++r)); do
     for t in 1 "$cores"; do
         for n in $sizes; do
-            line=$(/usr/bin/time -v "$bin" "$n" "$t" "$(repeats "$n")" 2>"$raw.time")
+            cpus=$( ((t == 1)) && echo 1 || echo "0-$((cores - 1))")
+            line=$(/usr/bin/time -v taskset -c "$cpus" "$bin" "$n" "$t" "$(repeats "$n")" 2>"$raw.time")
             rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$raw.time")
             echo "$line rss_kB $rss" >>"$raw"
             echo "round $r: $line" >&2

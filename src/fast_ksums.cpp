@@ -166,7 +166,19 @@ public:
             for (std::size_t w = w0; w < w1; ++w) cells_[w].reset(plan, room);
         });
     }
-    void prefetch(std::size_t) const {}
+    /* The next centre's last bits and kept terms lie anywhere in arrays of
+     * 16 and kept-cells x 8 bytes a centre: ask for them while this centre
+     * is summed. */
+    void prefetch(std::size_t next) const {
+        __builtin_prefetch(parity_ + 2 * next, 1);
+        const std::size_t q = next / plan_.segment, place = next - q * plan_.segment;
+        const long* slot = plan_.slot.data() + plan_.cell(q, 0);
+        for (int k = plan_.k0; k < plan_.k1; ++k) {
+            if (slot[k] >= 0)
+                __builtin_prefetch(
+                    kept_ + static_cast<std::size_t>(slot[k]) * plan_.segment + place, 1);
+        }
+    }
     void put(std::size_t worker, std::size_t i, double lambda_i, const double* acc) {
         stream_centre(plan_, &cells_[worker], kept_, i, lambda_i, acc, avx2_, parity_ + 2 * i);
     }

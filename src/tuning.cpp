@@ -37,7 +37,7 @@ std::size_t Tuning::segment_for(std::size_t centres) const {
 std::size_t Tuning::sample_step(std::size_t segment) const {
     if (stream_sample > 0) return stream_sample;
     const std::size_t step = segment / 256;
-    return step < 1 ? 1 : (step > 16 ? 16 : step);
+    return step < 1 ? 1 : (step > 64 ? 64 : step);
 }
 
 Tuning current_tuning() { return settings; }
