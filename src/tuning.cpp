@@ -4,6 +4,8 @@
  */
 #include "tuning.h"
 
+#include <algorithm>
+
 namespace inhompp {
 namespace fast {
 
@@ -36,8 +38,9 @@ std::size_t Tuning::segment_for(std::size_t centres) const {
 
 std::size_t Tuning::sample_step(std::size_t segment) const {
     if (stream_sample > 0) return stream_sample;
-    const std::size_t step = segment / 256;
-    return step < 1 ? 1 : (step > 64 ? 64 : step);
+    std::size_t step = segment / 256;
+    if (step > 16) step = std::max<std::size_t>(16, std::min<std::size_t>(64, segment / 1024));
+    return step < 1 ? 1 : step;
 }
 
 Tuning current_tuning() { return settings; }

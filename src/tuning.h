@@ -49,11 +49,13 @@ struct Tuning {
     std::size_t segment_for(std::size_t centres) const;
     /* One centre in how many estimates the streamed cells of `segment`
      * centres: stream_sample where set, else as many as leave 256 centres
-     * of a segment in the sample, at most 64 (1, every centre, for short
-     * segments).  At 10^7 points (segments of 65536) one in 16 cost a tenth
-     * of the call more than one in 64, whose 1024 centres a segment keep
-     * about 100 MB more of the cells' terms; one in 256 kept 300 MB more
-     * and was slower again. */
+     * of a segment in the sample, at most 16 (1, every centre, for short
+     * segments); for segments of more than 16384 centres as many as leave
+     * 1024, at most 64.  At 10^7 points (segments of 65536) one in 16 cost
+     * a tenth of the call more than one in 64, whose estimates keep about
+     * 100 MB more of the cells' terms; one in 256 (256 a segment) kept
+     * 300 MB more and was slower again, its cells' terms filed one by one
+     * more often. */
     std::size_t sample_step(std::size_t segment) const;
     /* Whether the AVX loops, and those that need AVX2, run. */
     bool avx() const;
