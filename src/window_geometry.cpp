@@ -48,16 +48,31 @@ double segment_distance(const BoundaryEdge& e, double px, double py) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
+/* A wider arithmetic for the overlap sums that rounding leaves in doubt. */
+#if defined(__SIZEOF_FLOAT128__)
+using Quad = __float128;
+constexpr double kQuadEps = 0x1p-112;
+#else
+using Quad = long double;
+constexpr double kQuadEps = std::numeric_limits<long double>::epsilon();
+#endif
+
+double magnitude_of(double v) { return std::fabs(v); }
+#if defined(__SIZEOF_FLOAT128__)
+Quad magnitude_of(Quad v) { return v < 0 ? -v : v; }
+#endif
+
 /* Integral over [a, b] of min(e, f) for two linear functions with values
  * ea, fa at a and eb, fb at b: the mean minus half the mean distance. */
-double min_integral(double width, double ea, double eb, double fa, double fb) {
-    const double da = ea - fa, db = eb - fb;
-    const double sum = ea + eb + fa + fb;
-    double absdiff;  // integral of |e - f| over the interval, per unit width
+template <class Real>
+Real min_integral(Real width, Real ea, Real eb, Real fa, Real fb) {
+    const Real da = ea - fa, db = eb - fb;
+    const Real sum = ea + eb + fa + fb;
+    Real absdiff;  // integral of |e - f| over the interval, per unit width
     if ((da >= 0 && db >= 0) || (da <= 0 && db <= 0)) {
-        absdiff = std::fabs(da + db) / 2;
+        absdiff = magnitude_of(da + db) / 2;
     } else {
-        absdiff = (da * da + db * db) / (2 * (std::fabs(da) + std::fabs(db)));
+        absdiff = (da * da + db * db) / (2 * (magnitude_of(da) + magnitude_of(db)));
     }
     return width * (sum / 4 - absdiff / 2);
 }
@@ -212,9 +227,12 @@ void WindowGeometry::build_slopes() {
                      [](const Slope& a, const Slope& b) { return a.xl < b.xl; });
 }
 
-double WindowGeometry::overlap(double hx, double hy) const {
-    if (!problem_.empty()) return 0;
-    if (!std::isfinite(hx) || !std::isfinite(hy)) return 0;
+namespace {
+
+/* The sum of overlap() in the arithmetic of Real, each term computed there
+ * from the edges' coordinates; *magnitude the sum of the terms' sizes. */
+template <class Real, class Slopes>
+Real edge_pair_sum(const Slopes& slopes, double hx, double hy, Real* magnitude) {
     // A sweep along x over the left ends of W's edges and of W + h's (the
     // same order, shifted): when an edge starts, it is paired with every
     // edge of the other copy still open there, so each pair whose x-ranges
@@ -222,56 +240,79 @@ double WindowGeometry::overlap(double hx, double hy) const {
     thread_local std::vector<std::uint32_t> open_w, open_h;
     open_w.clear();
     open_h.clear();
-    const std::size_t n = slopes_.size();
-    double total = 0, magnitude = 0;
-    auto add = [&](const Slope& e, const Slope& f, double a) {
-        const double b = std::min(e.xr, f.xr + hx);
-        const double width = b - a;
+    const std::size_t n = slopes.size();
+    Real total = 0;
+    *magnitude = 0;
+    auto add = [&](const auto& e, const auto& f) {
+        // The common x-range starts where the later of the two does.
+        const Real fl = static_cast<Real>(f.xl) + hx, fr = static_cast<Real>(f.xr) + hx;
+        const Real a = e.xl < fl ? fl : static_cast<Real>(e.xl);
+        const Real b = e.xr < fr ? static_cast<Real>(e.xr) : fr;
+        const Real width = b - a;
         if (!(width > 0)) return;
-        const double ea = e.yl + e.slope * (a - e.xl);
-        const double eb = e.yl + e.slope * (b - e.xl);
-        const double fa = f.yl + f.slope * ((a - hx) - f.xl) + hy;
-        const double fb = f.yl + f.slope * ((b - hx) - f.xl) + hy;
-        const double term = e.sign * f.sign * min_integral(width, ea, eb, fa, fb);
+        const Real se = (static_cast<Real>(e.yr) - e.yl) / (static_cast<Real>(e.xr) - e.xl);
+        const Real sf = (static_cast<Real>(f.yr) - f.yl) / (static_cast<Real>(f.xr) - f.xl);
+        const Real ea = e.yl + se * (a - e.xl);
+        const Real eb = e.yl + se * (b - e.xl);
+        const Real fa = f.yl + sf * ((a - hx) - f.xl) + hy;
+        const Real fb = f.yl + sf * ((b - hx) - f.xl) + hy;
+        const Real term = e.sign * f.sign * min_integral<Real>(width, ea, eb, fa, fb);
         total += term;
-        magnitude += std::fabs(term);
+        *magnitude += magnitude_of(term);
     };
     std::size_t iw = 0, ih = 0;
     while (iw < n || ih < n) {
-        const bool from_w = ih >= n || (iw < n && slopes_[iw].xl <= slopes_[ih].xl + hx);
+        const bool from_w = ih >= n || (iw < n && slopes[iw].xl <= slopes[ih].xl + hx);
         if (from_w) {
-            const Slope& e = slopes_[iw];
+            const auto& e = slopes[iw];
             const double start = e.xl;
             for (std::size_t k = 0; k < open_h.size();) {
-                const Slope& f = slopes_[open_h[k]];
+                const auto& f = slopes[open_h[k]];
                 if (!(f.xr + hx > start)) {
                     open_h[k] = open_h.back();
                     open_h.pop_back();
                     continue;
                 }
-                add(e, f, start);
+                add(e, f);
                 ++k;
             }
             open_w.push_back(static_cast<std::uint32_t>(iw++));
         } else {
-            const Slope& f = slopes_[ih];
+            const auto& f = slopes[ih];
             const double start = f.xl + hx;
             for (std::size_t k = 0; k < open_w.size();) {
-                const Slope& e = slopes_[open_w[k]];
+                const auto& e = slopes[open_w[k]];
                 if (!(e.xr > start)) {
                     open_w[k] = open_w.back();
                     open_w.pop_back();
                     continue;
                 }
-                add(e, f, start);
+                add(e, f);
                 ++k;
             }
             open_h.push_back(static_cast<std::uint32_t>(ih++));
         }
     }
-    // Near an empty overlap the sum is rounding noise: no area.
-    if (!(total > 64 * kEps * magnitude)) return 0;
     return total;
+}
+
+}  // namespace
+
+double WindowGeometry::overlap(double hx, double hy) const {
+    if (!problem_.empty()) return 0;
+    if (!std::isfinite(hx) || !std::isfinite(hy)) return 0;
+    double magnitude = 0;
+    const double total = edge_pair_sum<double>(slopes_, hx, hy, &magnitude);
+    // Each term is within a few eps of its own size, and the terms cancel:
+    // a total far above their rounding stands.  Nearer to it (small
+    // overlaps, whose double sum may be off by a large part of themselves)
+    // the sum is formed again in the wider arithmetic; within its rounding
+    // of 0 the overlap is empty.
+    if (total > 32e7 * kEps * magnitude) return total;
+    Quad wide_magnitude = 0;
+    const Quad wide = edge_pair_sum<Quad>(slopes_, hx, hy, &wide_magnitude);
+    if (!(wide > 64 * kQuadEps * wide_magnitude)) return 0;
+    return static_cast<double>(wide);
 }
 
 void WindowGeometry::build_cells() {

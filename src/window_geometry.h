@@ -73,8 +73,9 @@ public:
     double ymax() const { return ymax_; }
 
     /* |W n (W + (hx, hy))| of the polygon (edge pairs); exactly 0 when no
-     * edges meet over a common x-range, and a value at most a rounding
-     * bound above 0 is returned as 0. */
+     * edges meet over a common x-range.  A sum within 3.2e8 eps of the
+     * sizes of its terms (small overlaps) is formed again in quadruple
+     * precision, and one within its rounding of 0 there is returned as 0. */
     double overlap(double hx, double hy) const;
 
     /* The distance from (px, py) to the boundary. */

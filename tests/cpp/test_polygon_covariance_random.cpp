@@ -302,3 +302,47 @@ TEST(PolygonCovarianceRandom, BatchMatchesTheEdgePairSumOnDrawnWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PolygonCovarianceRandom, SmallOverlapsMatchQuadruplePrecision) {
+    // Along random directions, shifts just short of where the overlap
+    // vanishes: overlaps of 1e-3 down to 1e-12 of the largest, where the
+    // terms of the edge-pair sum cancel to a small part of themselves.
+    Draw d(7);
+    int checked = 0, windows = 0;
+    for (int trial = 0; trial < 200 && windows < 30; ++trial) {
+        const Drawn w = draw_window(d);
+        const WindowGeometry g = w.rings.window();
+        if (!g.problem().empty()) continue;
+        ++windows;
+        SCOPED_TRACE("window " + std::to_string(trial) + ": " + w.what);
+        const std::vector<QuadEdge> edges = quad_edges(w.rings);
+        const double far = 4 * std::max(g.xmax() - g.xmin(), g.ymax() - g.ymin());
+        for (int dir = 0; dir < 3; ++dir) {
+            const double a = d.in(0, kPi);  // hy >= 0: h and -h have the same overlap
+            const double ux = std::cos(a), uy = std::sin(a);
+            double lo = 0, hi = far;  // overlap at lo > 0, at hi none
+            for (int it = 0; it < 200 && hi - lo > 1e-15 * far; ++it) {
+                const double mid = 0.5 * (lo + hi);
+                (quad_overlap(edges, mid * ux, mid * uy) > 0 ? lo : hi) = mid;
+            }
+            const double whole = g.overlap(0, 0);
+            for (const double part : {1e-3, 1e-6, 1e-9, 1e-12}) {
+                // Back from the end by a length whose overlap is about part of the whole.
+                const double t = lo * (1 - std::sqrt(part));
+                const double hx = t * ux, hy = t * uy;
+                const double want = quad_overlap(edges, hx, hy);
+                if (!(want > 1e-14 * whole)) continue;
+                const double got = g.overlap(hx, hy);
+                ASSERT_LE(std::fabs(got - want), 1e-9 * want)
+                    << hx << " " << hy << ": " << got << " vs " << want << " of " << whole;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(windows, 30);
+    EXPECT_GT(checked, 200);
+}
+
+}  // namespace

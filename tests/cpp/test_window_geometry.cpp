@@ -188,6 +188,27 @@ TEST(WindowOverlap, ShiftsBeyondTheWindowHaveNoArea) {
     EXPECT_EQ(w.overlap(0, 0), 2.0);
 }
 
+TEST(WindowOverlap, SmallOverlapsOfLargeWindowsAreExact) {
+    // Overlaps of 2^-26 to 2^-40 of a window of 10^6: the terms of the
+    // edge-pair sum are of the window's size, so in doubles the small
+    // overlaps are lost to rounding (0, which would stop a call, or a value
+    // off by a large part of itself).  d = 2^-13 .. 2^-20, exact in doubles,
+    // and each overlap a power of two.
+    const Ring triangle{{0, 1000, 0}, {0, 0, 1000}};
+    const Ring tilted{{500, 1000, 500, 0}, {0, 500, 1000, 500}};  // a square at 45 degrees
+    for (const double d : {0x1p-13, 0x1p-16, 0x1p-20}) {
+        SCOPED_TRACE(d);
+        const WindowGeometry square = make_polygon({rect_ring(0, 0, 1000, 1000)});
+        EXPECT_EQ(square.overlap(1000 - d, 1000 - d), d * d);
+        EXPECT_EQ(square.overlap(-(1000 - d), 1000 - d), d * d);
+        // x >= 1000 - d below the hypotenuse: a right triangle of legs d.
+        EXPECT_EQ(make_polygon({triangle}).overlap(1000 - d, 0), d * d / 2);
+        // Shifted by 1000 - d along x, the corners at (1000, 500) and
+        // (1500 - d, 500) leave a square of diagonal d.
+        EXPECT_EQ(make_polygon({tilted}).overlap(1000 - d, 0), d * d / 2);
+    }
+}
+
 MaskGrid random_mask(int nrow, int ncol, double fill, unsigned seed) {
     MaskGrid g;
     g.nrow = nrow;
