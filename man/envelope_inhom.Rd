@@ -77,10 +77,11 @@ envelope_inhom(Y, fun, nsim = 99, ..., simulate = NULL, nrank = 1,
   theoretical function (\code{use.theory = FALSE}) estimates the mean from
   a second set of simulations in every chunk, as \code{envelope} does.
 
-  Under a plan with more than one worker, each worker computes the
-  package's estimators on one thread (\code{options(inhompp.threads = 1)}),
-  unless the session sets \code{inhompp.threads}: the simulations already
-  keep the cores busy.
+  Under a plan with more than one worker, the workers share the cores of
+  this machine (\code{future::availableCores()}): each computes the
+  package's estimators on \code{floor(cores / workers)} threads, at least
+  one, unless the session sets \code{inhompp.threads}.  The results are
+  the same at any thread count.
 
   Progress is reported through \code{progressr}: wrap the call in
   \code{progressr::with_progress()}, or call
