@@ -17,19 +17,22 @@ struct Polygon {
     std::vector<double> x, y;
     std::vector<int> len;
     int rings() const { return static_cast<int>(len.size()); }
+    void add(const std::vector<double>& rx, const std::vector<double>& ry) {
+        x.insert(x.end(), rx.begin(), rx.end());
+        y.insert(y.end(), ry.begin(), ry.end());
+        len.push_back(static_cast<int>(rx.size()));
+    }
+    inhompp::WindowGeometry window() const {
+        return inhompp::WindowGeometry::polygon(x.data(), y.data(), len.data(), rings());
+    }
 };
 
 // A notched polygon with a hole, and a second piece.
 inline Polygon test_polygon() {
     Polygon p;
-    auto ring = [&](std::vector<double> x, std::vector<double> y) {
-        p.x.insert(p.x.end(), x.begin(), x.end());
-        p.y.insert(p.y.end(), y.begin(), y.end());
-        p.len.push_back(static_cast<int>(x.size()));
-    };
-    ring({0, 10, 10, 6, 5, 4, 0}, {0, 0, 8, 8, 5.5, 8, 8});
-    ring({2, 2, 3.5, 4}, {2, 4, 3.7, 2.2});  // hole, clockwise
-    ring({11, 14, 13}, {1, 2, 6});
+    p.add({0, 10, 10, 6, 5, 4, 0}, {0, 0, 8, 8, 5.5, 8, 8});
+    p.add({2, 2, 3.5, 4}, {2, 4, 3.7, 2.2});  // hole, clockwise
+    p.add({11, 14, 13}, {1, 2, 6});
     return p;
 }
 
