@@ -57,6 +57,50 @@ struct RawStep {
     Coef coef;
 };
 
+/* The order of the n keys key(k) ascending, ties by k, into `order`: keys
+ * filed in k order into n buckets by a non-decreasing function of the key
+ * over [lo, hi] (clamped outside), each bucket then sorted by insertion
+ * (a long one by stable_sort).  Steps' x are spread over their column, so
+ * the buckets hold about one key each. */
+template <typename Key>
+void order_by_key(std::size_t n, Key key, double lo, double hi, std::vector<std::uint32_t>* order,
+                  std::vector<std::uint32_t>* bucket_start) {
+    order->resize(n);
+    bucket_start->assign(n + 1, 0);
+    if (n == 0) return;
+    const double scale = hi > lo ? static_cast<double>(n) / (hi - lo) : 0;
+    const int last = static_cast<int>(n - 1);
+    auto bucket = [&](double x) {
+        return static_cast<std::size_t>(clamped_floor((x - lo) * scale, 0, last));
+    };
+    std::vector<std::uint32_t>& start = *bucket_start;
+    for (std::size_t k = 0; k < n; ++k) ++start[bucket(key(k)) + 1];
+    for (std::size_t b = 0; b < n; ++b) start[b + 1] += start[b];
+    {
+        std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+        for (std::size_t k = 0; k < n; ++k) {
+            (*order)[at[bucket(key(k))]++] = static_cast<std::uint32_t>(k);
+        }
+    }
+    std::uint32_t* o = order->data();
+    for (std::size_t b = 0; b < n; ++b) {
+        std::uint32_t *first = o + start[b], *end = o + start[b + 1];
+        if (end - first < 2) continue;
+        if (end - first > 32) {
+            std::stable_sort(first, end,
+                             [&](std::uint32_t a, std::uint32_t c) { return key(a) < key(c); });
+            continue;
+        }
+        for (std::uint32_t* i = first + 1; i < end; ++i) {
+            const std::uint32_t v = *i;
+            const double kv = key(v);
+            std::uint32_t* j = i;
+            for (; j > first && kv < key(*(j - 1)); --j) *j = *(j - 1);
+            *j = v;
+        }
+    }
+}
+
 }  // namespace
 
 PolygonCovariance::PolygonCovariance(const WindowGeometry& window, double reach, double cell,
@@ -477,15 +521,19 @@ void PolygonCovariance::build(int threads) {
         Column& col = columns_[static_cast<std::size_t>(j)];
         // The column's steps of the pairs over every row by x (ties in the
         // order of the pairs) and their running sums from 0.
+        const double X0 = static_cast<double>(j) * cx_;
+        const double X1 = j + 1 == nc_ ? R : static_cast<double>(j + 1) * cx_;
+        std::vector<std::uint32_t> order, buckets;
         std::vector<const RawStep*>& over = over_in[first];
-        std::stable_sort(over.begin(), over.end(),
-                         [](const RawStep* a, const RawStep* b) { return a->x < b->x; });
+        order_by_key(
+            over.size(), [&](std::size_t k) { return over[k]->x; }, X0, X1, &order, &buckets);
         col.over_x.resize(over.size());
         col.over_sum.assign(over.size() + 1, Coef{});
         for (std::size_t k = 0; k < over.size(); ++k) {
-            col.over_x[k] = over[k]->x;
+            const RawStep* t = over[order[k]];
+            col.over_x[k] = t->x;
             col.over_sum[k + 1] = col.over_sum[k];
-            add_to(&col.over_sum[k + 1], over[k]->coef, R, R);
+            add_to(&col.over_sum[k + 1], t->coef, R, R);
         }
         std::vector<const RawStep*>().swap(over);
         col.below.resize(static_cast<std::size_t>(ny_));
@@ -502,14 +550,13 @@ void PolygonCovariance::build(int threads) {
         // Ranks by x (ties in the order of the pairs), and the sweep's
         // order: rows descending, each row's steps in the order of the pairs.
         const std::size_t m = st.size();
-        std::vector<std::pair<double, std::uint32_t>> by_x(m);
-        for (std::size_t k = 0; k < m; ++k) by_x[k] = {st[k].x, static_cast<std::uint32_t>(k)};
-        std::sort(by_x.begin(), by_x.end());
+        order_by_key(
+            m, [&](std::size_t k) { return st[k].x; }, X0, X1, &order, &buckets);
         col.step_x.resize(m);
         std::vector<std::uint32_t> rank(m);
         for (std::size_t k = 0; k < m; ++k) {
-            col.step_x[k] = by_x[k].first;
-            rank[by_x[k].second] = static_cast<std::uint32_t>(k);
+            col.step_x[k] = st[order[k]].x;
+            rank[order[k]] = static_cast<std::uint32_t>(k);
         }
         std::vector<std::size_t> row_start(static_cast<std::size_t>(ny_) + 1, 0);
         for (const RawStep& t : st) ++row_start[static_cast<std::size_t>(ny_ - 1 - t.row) + 1];
