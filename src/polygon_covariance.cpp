@@ -64,11 +64,13 @@ struct RawStep {
  * the buckets hold about one key each. */
 template <typename Key>
 void order_by_key(std::size_t n, Key key, double lo, double hi, std::vector<std::uint32_t>* order,
-                  std::vector<std::uint32_t>* bucket_start) {
+                  std::vector<std::uint32_t>* bucket_start, double* bucket_scale) {
     order->resize(n);
     bucket_start->assign(n + 1, 0);
+    *bucket_scale = 0;
     if (n == 0) return;
     const double scale = hi > lo ? static_cast<double>(n) / (hi - lo) : 0;
+    *bucket_scale = scale;
     const int last = static_cast<int>(n - 1);
     auto bucket = [&](double x) {
         return static_cast<std::size_t>(clamped_floor((x - lo) * scale, 0, last));
@@ -523,10 +525,12 @@ void PolygonCovariance::build(int threads) {
         // order of the pairs) and their running sums from 0.
         const double X0 = static_cast<double>(j) * cx_;
         const double X1 = j + 1 == nc_ ? R : static_cast<double>(j + 1) * cx_;
-        std::vector<std::uint32_t> order, buckets;
+        std::vector<std::uint32_t> order;
         std::vector<const RawStep*>& over = over_in[first];
+        col.over_buckets.lo = X0;
         order_by_key(
-            over.size(), [&](std::size_t k) { return over[k]->x; }, X0, X1, &order, &buckets);
+            over.size(), [&](std::size_t k) { return over[k]->x; }, X0, X1, &order,
+            &col.over_buckets.start, &col.over_buckets.scale);
         col.over_x.resize(over.size());
         col.over_sum.assign(over.size() + 1, Coef{});
         for (std::size_t k = 0; k < over.size(); ++k) {
@@ -550,8 +554,10 @@ void PolygonCovariance::build(int threads) {
         // Ranks by x (ties in the order of the pairs), and the sweep's
         // order: rows descending, each row's steps in the order of the pairs.
         const std::size_t m = st.size();
+        col.step_buckets.lo = X0;
         order_by_key(
-            m, [&](std::size_t k) { return st[k].x; }, X0, X1, &order, &buckets);
+            m, [&](std::size_t k) { return st[k].x; }, X0, X1, &order, &col.step_buckets.start,
+            &col.step_buckets.scale);
         col.step_x.resize(m);
         std::vector<std::uint32_t> rank(m);
         for (std::size_t k = 0; k < m; ++k) {
@@ -589,6 +595,25 @@ void PolygonCovariance::build(int threads) {
     for (const Found& f : found) {
         for (const RawStep& t : f.over_raw) step_count_ += t.x <= 0 ? 1 : 0;
     }
+}
+
+std::size_t PolygonCovariance::KeyBuckets::upper_bound(const std::vector<double>& keys,
+                                                       double x) const {
+    const std::size_t n = keys.size();
+    if (n == 0) return 0;
+    // Keys in lower buckets are below x, those in higher ones above it.
+    const std::size_t b = static_cast<std::size_t>(
+        clamped_floor((x - lo) * scale, 0, static_cast<int>(n - 1)));
+    std::size_t k = start[b];
+    const std::size_t end = start[b + 1];
+    if (end - k > 8) {
+        return static_cast<std::size_t>(
+            std::upper_bound(keys.begin() + static_cast<std::ptrdiff_t>(k),
+                             keys.begin() + static_cast<std::ptrdiff_t>(end), x) -
+            keys.begin());
+    }
+    while (k < end && !(x < keys[k])) ++k;
+    return k;
 }
 
 void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n, double* area,
@@ -725,16 +750,12 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     value_of.resize(nu);
                     for (std::size_t q = 0; q < nu; ++q) {
                         const double x = ux[q], y = uy[q];
-                        const std::size_t rank = static_cast<std::size_t>(
-                            std::upper_bound(col.step_x.begin(), col.step_x.end(), x) -
-                            col.step_x.begin());
+                        const std::size_t rank = col.step_buckets.upper_bound(col.step_x, x);
                         Coef v = col.below[static_cast<std::size_t>(r)];
                         for (std::size_t i = rank; i > 0; i -= i & (~i + 1))
                             add_to(&v, tree[i], cx_ / 2, reach_);
                         const double u = x - centre;
-                        const Coef& o = col.over_sum[static_cast<std::size_t>(
-                            std::upper_bound(col.over_x.begin(), col.over_x.end(), x) -
-                            col.over_x.begin())];
+                        const Coef& o = col.over_sum[col.over_buckets.upper_bound(col.over_x, x)];
                         const double poly =
                             ((v.c0 + u * (v.c1 + u * v.c2)) + y * ((v.d0 + u * v.d1) + y * v.e0)) +
                             ((o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1));

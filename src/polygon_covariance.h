@@ -111,9 +111,19 @@ public:
     using Pair = polygon_terms::Pair;
 
 private:
+    /* Where x falls among sorted keys: the keys were filed into buckets by
+     * floor((x - lo) * scale), clamped to the buckets, and start[b] counts
+     * the keys in buckets below b. */
+    struct KeyBuckets {
+        double lo = 0, scale = 0;
+        std::vector<std::uint32_t> start;
+        /* The number of keys <= x (keys ascending, as filed). */
+        std::size_t upper_bound(const std::vector<double>& keys, double x) const;
+    };
     struct Column {
         std::vector<Coef> below;     // per row: the polynomials of the pairs below it
         std::vector<double> step_x;  // the steps' x, ascending
+        KeyBuckets step_buckets;
         // In the order the sweep adds them (highest row first): the step's
         // rank in step_x, its row and coefficients.
         std::vector<std::uint32_t> step_rank;
@@ -123,6 +133,7 @@ private:
         // in hx, with x in the column: x ascending, and the sums of every
         // such step left of the column and of the first k here.
         std::vector<double> over_x;
+        KeyBuckets over_buckets;
         std::vector<Coef> over_sum;
     };
 
