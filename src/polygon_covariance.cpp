@@ -526,10 +526,13 @@ void PolygonCovariance::build(int threads) {
         const double X0 = static_cast<double>(j) * cx_;
         const double X1 = j + 1 == nc_ ? R : static_cast<double>(j + 1) * cx_;
         std::vector<std::uint32_t> order;
+        std::vector<double> keys;  // the steps' x side by side, read several times
         std::vector<const RawStep*>& over = over_in[first];
+        keys.resize(over.size());
+        for (std::size_t k = 0; k < over.size(); ++k) keys[k] = over[k]->x;
         col.over_buckets.lo = X0;
         order_by_key(
-            over.size(), [&](std::size_t k) { return over[k]->x; }, X0, X1, &order,
+            over.size(), [&](std::size_t k) { return keys[k]; }, X0, X1, &order,
             &col.over_buckets.start, &col.over_buckets.scale);
         col.over_x.resize(over.size());
         col.over_sum.assign(over.size() + 1, Coef{});
@@ -554,14 +557,16 @@ void PolygonCovariance::build(int threads) {
         // Ranks by x (ties in the order of the pairs), and the sweep's
         // order: rows descending, each row's steps in the order of the pairs.
         const std::size_t m = st.size();
+        keys.resize(m);
+        for (std::size_t k = 0; k < m; ++k) keys[k] = st[k].x;
         col.step_buckets.lo = X0;
         order_by_key(
-            m, [&](std::size_t k) { return st[k].x; }, X0, X1, &order, &col.step_buckets.start,
+            m, [&](std::size_t k) { return keys[k]; }, X0, X1, &order, &col.step_buckets.start,
             &col.step_buckets.scale);
         col.step_x.resize(m);
         std::vector<std::uint32_t> rank(m);
         for (std::size_t k = 0; k < m; ++k) {
-            col.step_x[k] = st[order[k]].x;
+            col.step_x[k] = keys[order[k]];
             rank[order[k]] = static_cast<std::uint32_t>(k);
         }
         std::vector<std::size_t> row_start(static_cast<std::size_t>(ny_) + 1, 0);
