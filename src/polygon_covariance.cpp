@@ -607,8 +607,8 @@ std::size_t PolygonCovariance::KeyBuckets::upper_bound(const std::vector<double>
     const std::size_t n = keys.size();
     if (n == 0) return 0;
     // Keys in lower buckets are below x, those in higher ones above it.
-    const std::size_t b = static_cast<std::size_t>(
-        clamped_floor((x - lo) * scale, 0, static_cast<int>(n - 1)));
+    const std::size_t b =
+        static_cast<std::size_t>(clamped_floor((x - lo) * scale, 0, static_cast<int>(n - 1)));
     std::size_t k = start[b];
     const std::size_t end = start[b + 1];
     if (end - k > 8) {

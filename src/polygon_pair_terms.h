@@ -245,18 +245,30 @@ inline void explicit_sums(const Pair* pairs, const std::uint32_t* ids, std::size
         }
         Lanes e0 = splat(0), w0 = splat(0), a0 = splat(0);
         Lanes e1 = splat(0), w1 = splat(0), a1 = splat(0);
-        for (std::size_t t = 0; t < np; ++t) {
-            const Pair& P = pairs[ids[t]];
-            const Lanes sign = splat(P.sign);
-            Lanes m0, v0, m1, v1;
-            exact_m2(P, x[0], y[0], &m0, &v0);
-            exact_m2(P, x[1], y[1], &m1, &v1);
-            e0 += sign * m0;
-            w0 += v0;
-            a0 += magnitude(e0);
-            e1 += sign * m1;
-            w1 += v1;
-            a1 += magnitude(e1);
+        if (nu - q <= 2) {
+            // The last two or fewer: one vector.
+            for (std::size_t t = 0; t < np; ++t) {
+                const Pair& P = pairs[ids[t]];
+                Lanes m0, v0;
+                exact_m2(P, x[0], y[0], &m0, &v0);
+                e0 += splat(P.sign) * m0;
+                w0 += v0;
+                a0 += magnitude(e0);
+            }
+        } else {
+            for (std::size_t t = 0; t < np; ++t) {
+                const Pair& P = pairs[ids[t]];
+                const Lanes sign = splat(P.sign);
+                Lanes m0, v0, m1, v1;
+                exact_m2(P, x[0], y[0], &m0, &v0);
+                exact_m2(P, x[1], y[1], &m1, &v1);
+                e0 += sign * m0;
+                w0 += v0;
+                a0 += magnitude(e0);
+                e1 += sign * m1;
+                w1 += v1;
+                a1 += magnitude(e1);
+            }
         }
         const Lanes e[2] = {e0, e1}, w[2] = {w0, w1}, a[2] = {a0, a1};
         for (std::size_t k = q; k < std::min(nu, q + 4); ++k) {
@@ -315,18 +327,30 @@ __attribute__((target("avx"))) inline void explicit_sums_avx(
         const __m256d x0 = _mm256_load_pd(xs), x1 = _mm256_load_pd(xs + 4);
         const __m256d y0 = _mm256_load_pd(ys), y1 = _mm256_load_pd(ys + 4);
         __m256d e0 = _mm256_setzero_pd(), w0 = e0, a0 = e0, e1 = e0, w1 = e0, a1 = e0;
-        for (std::size_t t = 0; t < np; ++t) {
-            const Pair& P = pairs[ids[t]];
-            const __m256d sign = _mm256_set1_pd(P.sign);
-            __m256d m0, v0, m1, v1;
-            exact_m4(P, x0, y0, &m0, &v0);
-            exact_m4(P, x1, y1, &m1, &v1);
-            e0 = _mm256_add_pd(e0, _mm256_mul_pd(sign, m0));
-            w0 = _mm256_add_pd(w0, v0);
-            a0 = _mm256_add_pd(a0, _mm256_andnot_pd(sign_bits, e0));
-            e1 = _mm256_add_pd(e1, _mm256_mul_pd(sign, m1));
-            w1 = _mm256_add_pd(w1, v1);
-            a1 = _mm256_add_pd(a1, _mm256_andnot_pd(sign_bits, e1));
+        if (nu - q <= 4) {
+            // The last four or fewer: one vector.
+            for (std::size_t t = 0; t < np; ++t) {
+                const Pair& P = pairs[ids[t]];
+                __m256d m0, v0;
+                exact_m4(P, x0, y0, &m0, &v0);
+                e0 = _mm256_add_pd(e0, _mm256_mul_pd(_mm256_set1_pd(P.sign), m0));
+                w0 = _mm256_add_pd(w0, v0);
+                a0 = _mm256_add_pd(a0, _mm256_andnot_pd(sign_bits, e0));
+            }
+        } else {
+            for (std::size_t t = 0; t < np; ++t) {
+                const Pair& P = pairs[ids[t]];
+                const __m256d sign = _mm256_set1_pd(P.sign);
+                __m256d m0, v0, m1, v1;
+                exact_m4(P, x0, y0, &m0, &v0);
+                exact_m4(P, x1, y1, &m1, &v1);
+                e0 = _mm256_add_pd(e0, _mm256_mul_pd(sign, m0));
+                w0 = _mm256_add_pd(w0, v0);
+                a0 = _mm256_add_pd(a0, _mm256_andnot_pd(sign_bits, e0));
+                e1 = _mm256_add_pd(e1, _mm256_mul_pd(sign, m1));
+                w1 = _mm256_add_pd(w1, v1);
+                a1 = _mm256_add_pd(a1, _mm256_andnot_pd(sign_bits, e1));
+            }
         }
         alignas(32) double es[8], ws[8], as[8];
         _mm256_store_pd(es, e0);
