@@ -106,8 +106,13 @@ void order_by_key(std::size_t n, Key key, double lo, double hi, std::vector<std:
 }  // namespace
 
 PolygonCovariance::PolygonCovariance(const WindowGeometry& window, double reach, double cell,
-                                     bool avx, double expected_shifts, int threads)
-    : window_(window), reach_(reach), cell_(cell), avx_(avx), expected_shifts_(expected_shifts) {
+                                     bool avx, double expected_shifts, int threads, bool avx512)
+    : window_(window),
+      reach_(reach),
+      cell_(cell),
+      avx_(avx),
+      avx512_(avx && avx512 && has_avx512()),
+      expected_shifts_(expected_shifts) {
     build(threads);
 }
 
@@ -744,7 +749,11 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     wsum.resize(nu);
                     partial.resize(nu);
                     const std::size_t t0 = cell_start_[cell], t1 = cell_start_[cell + 1];
-                    if (avx_) {
+                    if (avx512_) {
+                        explicit_sums_avx512(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
+                                             ux.data(), uy.data(), nu, ex.data(), wsum.data(),
+                                             partial.data());
+                    } else if (avx_) {
                         explicit_sums_avx(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
                                           ux.data(), uy.data(), nu, ex.data(), wsum.data(),
                                           partial.data());

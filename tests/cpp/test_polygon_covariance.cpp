@@ -221,17 +221,29 @@ TEST(PolygonCovariance, AShiftsValueDependsOnTheShiftAlone) {
         cov.areas(&hx[k], &hy[k], 1, &alone, 1);
         ASSERT_TRUE(same_bits(alone, one[k])) << k;
     }
-    // Built on 5 workers, and the explicit pairs in AVX vectors where the
-    // CPU has them.
+    // Built on 5 workers, and the explicit pairs in AVX (or AVX-512)
+    // vectors where the CPU has them; with cells of side 4 as well, whose
+    // cells hold tens of shifts (every vector's full and part-filled
+    // groups).
     const bool avx = inhompp::fast::current_tuning().avx();
-    for (const bool vector : {false, avx}) {
-        const PolygonCovariance other(w, 15, 0, vector, 0, 5);
-        EXPECT_EQ(other.explicit_entries(), cov.explicit_entries());
-        EXPECT_EQ(other.step_count(), cov.step_count());
-        std::vector<double> got(hx.size());
-        other.areas(hx.data(), hy.data(), hx.size(), got.data(), 3);
-        for (std::size_t k = 0; k < hx.size(); ++k) {
-            ASSERT_TRUE(same_bits(got[k], one[k])) << k;
+    for (const double cell : {0.0, 4.0}) {
+        const PolygonCovariance ref(w, 15, cell, false, 0, 1);
+        std::vector<double> want(hx.size());
+        ref.areas(hx.data(), hy.data(), hx.size(), want.data(), 1);
+        if (cell == 0) {
+            for (std::size_t k = 0; k < hx.size(); ++k) ASSERT_TRUE(same_bits(want[k], one[k]));
+        }
+        const struct { bool avx, avx512; } paths[] = {{false, false}, {avx, false}, {avx, true}};
+        for (const auto& path : paths) {
+            const PolygonCovariance other(w, 15, cell, path.avx, 0, 5, path.avx512);
+            EXPECT_EQ(other.explicit_entries(), ref.explicit_entries());
+            EXPECT_EQ(other.step_count(), ref.step_count());
+            std::vector<double> got(hx.size());
+            other.areas(hx.data(), hy.data(), hx.size(), got.data(), 3);
+            for (std::size_t k = 0; k < hx.size(); ++k) {
+                ASSERT_TRUE(same_bits(got[k], want[k])) << "cell " << cell << " avx " << path.avx
+                                                        << " avx512 " << path.avx512 << " " << k;
+            }
         }
     }
 }
