@@ -628,21 +628,23 @@ std::size_t PolygonCovariance::KeyBuckets::upper_bound(const std::vector<double>
 
 void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n, double* area,
                               int threads, std::size_t* referred) const {
-    std::vector<double> sx(n), sy(n);
+    // A shift and its negative have one area: the one with hx > 0 (or hx = 0
+    // and hy >= 0) is taken, -0 as +0.
+    auto fold = [](double* x, double* y) {
+        if (*x < 0 || (*x == 0 && *y < 0)) {
+            *x = -*x;
+            *y = -*y;
+        }
+        *x += 0.0;
+        *y += 0.0;
+    };
     std::vector<std::uint32_t> cell_of(n);
     const std::size_t cells = static_cast<std::size_t>(nc_) * static_cast<std::size_t>(ny_);
     constexpr std::uint32_t kOutside = 0xffffffffu;
     std::vector<std::size_t> start(cells + 1, 0);
     for (std::size_t k = 0; k < n; ++k) {
         double x = hx[k], y = hy[k];
-        if (x < 0 || (x == 0 && y < 0)) {
-            x = -x;
-            y = -y;
-        }
-        x += 0.0;  // -0 as +0
-        y += 0.0;
-        sx[k] = x;
-        sy[k] = y;
+        fold(&x, &y);
         if (nc_ > 0 && x <= reach_ && y >= -reach_ && y <= reach_) {
             const int j = clamped_floor(x / cx_, 0, nc_ - 1);
             const int r = clamped_floor((y + reach_) / cy_, 0, ny_ - 1);
@@ -664,7 +666,9 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
         std::vector<std::size_t> fill(start.begin(), start.end() - (cells > 0 ? 1 : 0));
         for (std::size_t k = 0; k < n; ++k) {
             if (cell_of[k] != kOutside) {
-                queued[fill[cell_of[k]]++] = Query{sx[k], sy[k], static_cast<std::uint32_t>(k)};
+                double x = hx[k], y = hy[k];
+                fold(&x, &y);
+                queued[fill[cell_of[k]]++] = Query{x, y, static_cast<std::uint32_t>(k)};
             }
         }
     }
@@ -676,47 +680,39 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
         [&](int, std::size_t first, std::size_t last) {
             std::vector<Coef> tree;
             constexpr std::uint32_t kNoShift = 0xffffffffu;
-            std::vector<std::uint32_t> table, same;
-            std::vector<double> value_of;
+            std::vector<std::uint32_t> table, same, order, count, rank;
+            std::vector<std::size_t> cell_first;
             std::vector<double> ux, uy, ex, wsum, partial;
+            std::vector<double> opoly, omag, ovalue, oslope;
             for (std::size_t j = first; j < last; ++j) {
                 const Column& col = columns_[j];
                 const std::size_t base = j * static_cast<std::size_t>(ny_);
-                if (start[base] == start[base + static_cast<std::size_t>(ny_)]) continue;
+                const std::size_t c0 = start[base],
+                                  c1 = start[base + static_cast<std::size_t>(ny_)];
+                if (c0 == c1) continue;
                 int r_min = 0;
                 while (start[base + static_cast<std::size_t>(r_min)] ==
                        start[base + static_cast<std::size_t>(r_min) + 1]) {
                     ++r_min;
                 }
-                const std::size_t m = col.step_x.size();
-                tree.assign(m + 1, Coef{});
-                std::size_t next = 0;
-                const double X0 = static_cast<double>(j) * cx_;
-                const double X1 = j + 1 == static_cast<std::size_t>(nc_)
-                                      ? reach_
-                                      : static_cast<double>(j + 1) * cx_;
-                const double centre = (X0 + X1) / 2;
-                for (int r = ny_ - 1; r >= r_min; --r) {
-                    // The steps of every row from the top down to r, always in
-                    // the same order, whichever rows hold shifts.
-                    while (next < m && col.step_row[next] >= r) {
-                        for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
-                            add_to(&tree[i], col.step_coef[next], cx_ / 2, reach_);
-                        }
-                        ++next;
-                    }
+                // The distinct shifts of each cell in the order met (equal
+                // shifts: coincident points, a pair and its reverse), by a
+                // hash of their bits, side by side for the column; each is
+                // computed once, and its value does not depend on its place
+                // among them.
+                ux.clear();
+                uy.clear();
+                same.resize(c1 - c0);
+                cell_first.assign(static_cast<std::size_t>(ny_) + 1, 0);
+                for (int r = 0; r < ny_; ++r) {
                     const std::size_t cell = base + static_cast<std::size_t>(r);
-                    // The distinct shifts of the cell in the order met (equal
-                    // shifts: coincident points, a pair and its reverse), by
-                    // a hash of their bits; each computed once.  A shift's
-                    // value does not depend on its place among them.
                     const std::size_t q0 = start[cell], q1 = start[cell + 1];
+                    const std::size_t first_shift = ux.size();
+                    cell_first[static_cast<std::size_t>(r)] = first_shift;
+                    if (q0 == q1) continue;
                     std::size_t size = 16;
                     while (size < 2 * (q1 - q0)) size *= 2;
                     table.assign(size, kNoShift);
-                    ux.clear();
-                    uy.clear();
-                    same.resize(q1 - q0);
                     for (std::size_t t = q0; t < q1; ++t) {
                         const Query& s_t = queued[t];
                         std::uint64_t bx, by;
@@ -729,79 +725,141 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                             const std::uint32_t at = table[h];
                             if (at == kNoShift) {
                                 table[h] = static_cast<std::uint32_t>(ux.size());
-                                same[t - q0] = table[h];
+                                same[t - c0] = table[h];
                                 ux.push_back(s_t.x);
                                 uy.push_back(s_t.y);
                                 break;
                             }
                             if (ux[at] == s_t.x && uy[at] == s_t.y) {
-                                same[t - q0] = at;
+                                same[t - c0] = at;
                                 break;
                             }
                             h = (h + 1) & (size - 1);
                         }
                     }
-                    // Every explicit pair of the cell once for all of them
-                    // (each shift's sum still runs over the pairs in the
-                    // cell's order).
-                    const std::size_t nu = ux.size();
-                    ex.resize(nu);
-                    wsum.resize(nu);
-                    partial.resize(nu);
+                }
+                const std::size_t nu = ux.size();
+                cell_first[static_cast<std::size_t>(ny_)] = nu;
+                // What a shift takes from the steps of the pairs over every
+                // row and its place among the column's other steps depend on
+                // its hx alone: both for every shift of the column, met
+                // nearly by hx (by the buckets of those steps), so that the
+                // sums and keys read lie close together.
+                const std::size_t no = col.over_x.size();
+                order.resize(nu);
+                if (no == 0) {
+                    for (std::size_t q = 0; q < nu; ++q) order[q] = static_cast<std::uint32_t>(q);
+                } else {
+                    count.assign(no + 1, 0);
+                    auto bucket_of = [&](double x) {
+                        return static_cast<std::size_t>(
+                            clamped_floor((x - col.over_buckets.lo) * col.over_buckets.scale, 0,
+                                          static_cast<int>(no - 1)));
+                    };
+                    for (std::size_t q = 0; q < nu; ++q) ++count[bucket_of(ux[q]) + 1];
+                    for (std::size_t b = 0; b < no; ++b) count[b + 1] += count[b];
+                    for (std::size_t q = 0; q < nu; ++q) {
+                        order[count[bucket_of(ux[q])]++] = static_cast<std::uint32_t>(q);
+                    }
+                }
+                rank.resize(nu);
+                opoly.resize(nu);
+                omag.resize(nu);
+                ovalue.resize(nu);
+                oslope.resize(nu);
+                for (const std::uint32_t q : order) {
+                    const double x = ux[q], y = uy[q];
+                    const Coef& o = col.over_sum[col.over_buckets.upper_bound(col.over_x, x)];
+                    const double ay = std::fabs(y), ax = std::fabs(x);
+                    opoly[q] = (o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1);
+                    omag[q] = o.mag + ay * o.magy;
+                    ovalue[q] = value_size(o, ax);
+                    oslope[q] = ay * slope_size(o, ax, ay);
+                    rank[q] =
+                        static_cast<std::uint32_t>(col.step_buckets.upper_bound(col.step_x, x));
+                }
+
+                const std::size_t m = col.step_x.size();
+                tree.assign(m + 1, Coef{});
+                std::size_t next = 0;
+                const double X0 = static_cast<double>(j) * cx_;
+                const double X1 = j + 1 == static_cast<std::size_t>(nc_)
+                                      ? reach_
+                                      : static_cast<double>(j + 1) * cx_;
+                const double centre = (X0 + X1) / 2;
+                ex.resize(nu);
+                wsum.resize(nu);
+                partial.resize(nu);
+                for (int r = ny_ - 1; r >= r_min; --r) {
+                    // The steps of every row from the top down to r, always in
+                    // the same order, whichever rows hold shifts.
+                    while (next < m && col.step_row[next] >= r) {
+                        for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
+                            add_to(&tree[i], col.step_coef[next], cx_ / 2, reach_);
+                        }
+                        ++next;
+                    }
+                    const std::size_t cell = base + static_cast<std::size_t>(r);
+                    const std::size_t u0 = cell_first[static_cast<std::size_t>(r)];
+                    const std::size_t u1 = cell_first[static_cast<std::size_t>(r) + 1];
+                    if (u0 == u1) continue;
+                    // Every explicit pair of the cell once for all of its
+                    // shifts (each shift's sum still runs over the pairs in
+                    // the cell's order).
                     const std::size_t t0 = cell_start_[cell], t1 = cell_start_[cell + 1];
                     if (avx512_) {
                         explicit_sums_avx512(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
-                                             ux.data(), uy.data(), nu, ex.data(), wsum.data(),
-                                             partial.data());
+                                             ux.data() + u0, uy.data() + u0, u1 - u0,
+                                             ex.data() + u0, wsum.data() + u0, partial.data() + u0);
                     } else if (avx_) {
                         explicit_sums_avx(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
-                                          ux.data(), uy.data(), nu, ex.data(), wsum.data(),
-                                          partial.data());
+                                          ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0,
+                                          wsum.data() + u0, partial.data() + u0);
                     } else {
-                        explicit_sums(pairs_.data(), cell_pairs_.data() + t0, t1 - t0, ux.data(),
-                                      uy.data(), nu, ex.data(), wsum.data(), partial.data());
+                        explicit_sums(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
+                                      ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0,
+                                      wsum.data() + u0, partial.data() + u0);
                     }
-                    value_of.resize(nu);
-                    for (std::size_t q = 0; q < nu; ++q) {
+                    for (std::size_t q = u0; q < u1; ++q) {
                         const double x = ux[q], y = uy[q];
-                        const std::size_t rank = col.step_buckets.upper_bound(col.step_x, x);
                         Coef v = col.below[static_cast<std::size_t>(r)];
-                        for (std::size_t i = rank; i > 0; i -= i & (~i + 1))
+                        for (std::size_t i = rank[q]; i > 0; i -= i & (~i + 1))
                             add_to(&v, tree[i], cx_ / 2, reach_);
                         const double u = x - centre;
-                        const Coef& o = col.over_sum[col.over_buckets.upper_bound(col.over_x, x)];
                         const double poly =
                             ((v.c0 + u * (v.c1 + u * v.c2)) + y * ((v.d0 + u * v.d1) + y * v.e0)) +
-                            ((o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1));
-                        const double ay = std::fabs(y), au = std::fabs(u), ax = std::fabs(x);
+                            opoly[q];
+                        const double ay = std::fabs(y), au = std::fabs(u);
                         const double value = poly + ex[q];
                         // The sums' own bounds, the evaluation of the two
                         // polynomials, the explicit terms (each within 16 eps of
                         // its width times the heights, each addition within eps
                         // of its partial sum) and the last two additions.
                         const double bound =
-                            (v.mag + ay * v.magy) + (o.mag + ay * o.magy) +
+                            (v.mag + ay * v.magy) + omag[q] +
                             kEps * (4 * (value_size(v, au) + ay * slope_size(v, au, ay) +
-                                         value_size(o, ax) + ay * slope_size(o, ax, ay)) +
+                                         ovalue[q] + oslope[q]) +
                                     partial[q] + 16 * wsum[q] * (2 * height_ + ay) +
                                     2 * (std::fabs(poly) + std::fabs(value)));
                         if (value > 0 && kTrust * bound <= value) {
-                            value_of[q] = value;
+                            ex[q] = value;
                         } else {
-                            value_of[q] = window_.overlap(x, y);
+                            ex[q] = window_.overlap(x, y);
                             untrusted[j] += 1;
                         }
                     }
-                    for (std::size_t t = q0; t < q1; ++t)
-                        area[queued[t].k] = value_of[same[t - q0]];
                 }
+                // ex now holds each distinct shift's area.
+                for (std::size_t t = c0; t < c1; ++t) area[queued[t].k] = ex[same[t - c0]];
             }
         });
     std::size_t passed = 0;
     for (const std::size_t u : untrusted) passed += u;
     for (std::size_t k = 0; k < n; ++k) {
         if (cell_of[k] != kOutside) continue;
-        area[k] = window_.overlap(sx[k], sy[k]);
+        double x = hx[k], y = hy[k];
+        fold(&x, &y);
+        area[k] = window_.overlap(x, y);
         ++passed;
     }
     if (referred != nullptr) *referred = passed;
