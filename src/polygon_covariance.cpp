@@ -510,17 +510,30 @@ void PolygonCovariance::build(int threads) {
 
     // The steps of the pairs over every row go to the column of their x (at
     // x <= 0 they serve every shift), in the order of the pairs.
-    std::vector<std::vector<const RawStep*>> over_in(ncols);
+    // Copied there, so that each column reads its own side by side.
+    std::vector<std::vector<RawStep>> over_in(ncols);
     Coef before_all;  // the steps at x <= 0, summed in the order of the pairs
-    for (const Found& f : found) {
+    {
+        std::vector<std::size_t> per_column(ncols, 0);
+        for (const Found& f : found) {
+            for (const RawStep& t : f.over_raw) {
+                if (t.x > 0)
+                    ++per_column[static_cast<std::size_t>(clamped_floor(t.x / cx_, 0, nc_ - 1))];
+            }
+        }
+        for (std::size_t j = 0; j < ncols; ++j) over_in[j].reserve(per_column[j]);
+    }
+    for (Found& f : found) {
         for (const RawStep& t : f.over_raw) {
             if (t.x <= 0) {
                 add_to(&before_all, t.coef, R, R);
+                ++step_count_;
             } else {
                 over_in[static_cast<std::size_t>(clamped_floor(t.x / cx_, 0, nc_ - 1))].push_back(
-                    &t);
+                    t);
             }
         }
+        std::vector<RawStep>().swap(f.over_raw);
     }
     columns_.resize(static_cast<std::size_t>(nc_));
     parallel_chunks(ncols, 1, threads, [&](int, std::size_t first, std::size_t) {
@@ -532,9 +545,9 @@ void PolygonCovariance::build(int threads) {
         const double X1 = j + 1 == nc_ ? R : static_cast<double>(j + 1) * cx_;
         std::vector<std::uint32_t> order;
         std::vector<double> keys;  // the steps' x side by side, read several times
-        std::vector<const RawStep*>& over = over_in[first];
+        std::vector<RawStep>& over = over_in[first];
         keys.resize(over.size());
-        for (std::size_t k = 0; k < over.size(); ++k) keys[k] = over[k]->x;
+        for (std::size_t k = 0; k < over.size(); ++k) keys[k] = over[k].x;
         col.over_buckets.lo = X0;
         order_by_key(
             over.size(), [&](std::size_t k) { return keys[k]; }, X0, X1, &order,
@@ -542,12 +555,12 @@ void PolygonCovariance::build(int threads) {
         col.over_x.resize(over.size());
         col.over_sum.assign(over.size() + 1, Coef{});
         for (std::size_t k = 0; k < over.size(); ++k) {
-            const RawStep* t = over[order[k]];
-            col.over_x[k] = t->x;
+            const RawStep& t = over[order[k]];
+            col.over_x[k] = t.x;
             col.over_sum[k + 1] = col.over_sum[k];
-            add_to(&col.over_sum[k + 1], t->coef, R, R);
+            add_to(&col.over_sum[k + 1], t.coef, R, R);
         }
-        std::vector<const RawStep*>().swap(over);
+        std::vector<RawStep>().swap(over);
         col.below.resize(static_cast<std::size_t>(ny_));
         for (int r = 0; r < ny_; ++r) {
             col.below[static_cast<std::size_t>(r)] =
@@ -602,9 +615,6 @@ void PolygonCovariance::build(int threads) {
         }
     });
     for (const Column& col : columns_) step_count_ += col.step_x.size() + col.over_x.size();
-    for (const Found& f : found) {
-        for (const RawStep& t : f.over_raw) step_count_ += t.x <= 0 ? 1 : 0;
-    }
 }
 
 std::size_t PolygonCovariance::KeyBuckets::upper_bound(const std::vector<double>& keys,
