@@ -84,9 +84,9 @@ public:
      * chosen from `expected_shifts`, the number of shifts up to sign the
      * structure will serve, or where that is 0 a third of the mean length
      * of the edges); with `avx`, the explicit pairs four shifts to a vector,
-     * eight where AVX-512 runs unless `avx512` is false (the same doubles); built on up to
-     * `threads` workers (the same structure at every count).  `window` must outlive the structure
-     * (wider shifts are passed to it). */
+     * eight where AVX-512 runs unless `avx512` is false (the same doubles);
+     * built on up to `threads` workers (the same structure at every count).
+     * `window` must outlive the structure (wider shifts are passed to it). */
     PolygonCovariance(const WindowGeometry& window, double reach, double cell = 0, bool avx = false,
                       double expected_shifts = 0, int threads = 1, bool avx512 = true);
 
