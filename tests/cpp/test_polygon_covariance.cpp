@@ -72,6 +72,35 @@ Rings wiggly(int vertices) {
     return r;
 }
 
+// Unit steps on the integer grid: every edge horizontal or vertical, so that
+// hundreds of the pairs' slab boundaries share each integer x.
+Rings staircase() {
+    Rings r;
+    std::vector<double> x = {0, 40}, y = {0, 0};
+    for (int k = 0; k < 40; ++k) {
+        x.insert(x.end(), {40.0 - k, 39.0 - k});
+        y.insert(y.end(), {k + 1.0, k + 1.0});
+    }
+    r.add(x, y);
+    return r;
+}
+
+// A sawtooth of 60 near-vertical edges whose x lie within 6e-6 of each
+// other: the slab boundaries of their pairs crowd into a few of a column's
+// buckets, distinct but close.
+Rings sawtooth() {
+    Rings r;
+    std::vector<double> x = {0, 10, 10}, y = {0, 0, 10};
+    for (int k = 59; k >= 0; --k) {
+        x.push_back(5 + k * 1e-7);
+        y.push_back(k % 2 == 0 ? 10 : 9);
+    }
+    x.push_back(0);
+    y.push_back(10);
+    r.add(x, y);
+    return r;
+}
+
 Rings sliver() {
     Rings r;
     r.add({0, 10, 10}, {0, 0.001, 0.0015});
@@ -105,19 +134,24 @@ struct Case {
     double reach;
     int random;
     double cell;  // 0: the structure's own choice
+    // No band of cells wholly inside a pair's parallelogram: the edges are
+    // parallel or at right angles, or the window is too thin.
+    bool no_inside = false;
 };
 
 std::vector<Case> cases() {
     return {
-        {"square", square(), 12, 3000, 0},
-        {"square, fine cells", square(), 12, 3000, 0.37},
+        {"square", square(), 12, 3000, 0, true},
+        {"square, fine cells", square(), 12, 3000, 0.37, true},
         {"holed two pieces", holed_two_pieces(), 6, 3000, 0},
         {"holed, fine cells", holed_two_pieces(), 6, 3000, 0.07},
         {"steep edges", steep_edges(), 5, 3000, 0},
         {"steep, fine cells", steep_edges(), 5, 3000, 0.05},
         {"wiggly 2000", wiggly(2000), 20, 2000, 0},
-        {"sliver", sliver(), 10, 3000, 0},
-        {"sliver, fine cells", sliver(), 10, 3000, 0.05},
+        {"sliver", sliver(), 10, 3000, 0, true},
+        {"sliver, fine cells", sliver(), 10, 3000, 0.05, true},
+        {"staircase", staircase(), 10, 3000, 0.3, true},
+        {"sawtooth", sawtooth(), 5, 3000, 0},
     };
 }
 
@@ -168,9 +202,8 @@ TEST(PolygonCovariance, BatchMatchesTheEdgePairSum) {
         EXPECT_GT(big.size(), h.size() / 20);
         EXPECT_EQ(big_referred, 0u);
         // Where edges cross at an angle, bands of cells inside their
-        // parallelograms are served by polynomials (the squares' edges are
-        // parallel, so there are none).
-        if (c.rings.x.size() > 4) {
+        // parallelograms are served by polynomials.
+        if (!c.no_inside) {
             EXPECT_GT(cov.inside_bands(), 0u);
         }
         std::printf(
