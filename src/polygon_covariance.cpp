@@ -57,11 +57,62 @@ struct RawStep {
     Coef coef;
 };
 
+/* The order of the n keys key(k) ascending, ties by k, into `order`: keys
+ * filed in k order into n buckets by a non-decreasing function of the key
+ * over [lo, hi] (clamped outside), each bucket then sorted by insertion
+ * (a long one by stable_sort).  Steps' x are spread over their column, so
+ * the buckets hold about one key each. */
+template <typename Key>
+void order_by_key(std::size_t n, Key key, double lo, double hi, std::vector<std::uint32_t>* order,
+                  std::vector<std::uint32_t>* bucket_start, double* bucket_scale) {
+    order->resize(n);
+    bucket_start->assign(n + 1, 0);
+    *bucket_scale = 0;
+    if (n == 0) return;
+    const double scale = hi > lo ? static_cast<double>(n) / (hi - lo) : 0;
+    *bucket_scale = scale;
+    const int last = static_cast<int>(n - 1);
+    auto bucket = [&](double x) {
+        return static_cast<std::size_t>(clamped_floor((x - lo) * scale, 0, last));
+    };
+    std::vector<std::uint32_t>& start = *bucket_start;
+    for (std::size_t k = 0; k < n; ++k) ++start[bucket(key(k)) + 1];
+    for (std::size_t b = 0; b < n; ++b) start[b + 1] += start[b];
+    {
+        std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+        for (std::size_t k = 0; k < n; ++k) {
+            (*order)[at[bucket(key(k))]++] = static_cast<std::uint32_t>(k);
+        }
+    }
+    std::uint32_t* o = order->data();
+    for (std::size_t b = 0; b < n; ++b) {
+        std::uint32_t *first = o + start[b], *end = o + start[b + 1];
+        if (end - first < 2) continue;
+        if (end - first > 32) {
+            std::stable_sort(first, end,
+                             [&](std::uint32_t a, std::uint32_t c) { return key(a) < key(c); });
+            continue;
+        }
+        for (std::uint32_t* i = first + 1; i < end; ++i) {
+            const std::uint32_t v = *i;
+            const double kv = key(v);
+            std::uint32_t* j = i;
+            for (; j > first && kv < key(*(j - 1)); --j) *j = *(j - 1);
+            *j = v;
+        }
+    }
+}
+
 }  // namespace
 
 PolygonCovariance::PolygonCovariance(const WindowGeometry& window, double reach, double cell,
-                                     bool avx, double expected_shifts, int threads)
-    : window_(window), reach_(reach), cell_(cell), avx_(avx), expected_shifts_(expected_shifts) {
+                                     bool avx, double expected_shifts, int threads, bool avx512)
+    : window_(window),
+      reach_(reach),
+      cell_(cell),
+      avx_(avx),
+      avx512_(avx && avx512 && has_avx512()),
+      expected_shifts_(expected_shifts) {
     build(threads);
 }
 
@@ -459,17 +510,30 @@ void PolygonCovariance::build(int threads) {
 
     // The steps of the pairs over every row go to the column of their x (at
     // x <= 0 they serve every shift), in the order of the pairs.
-    std::vector<std::vector<const RawStep*>> over_in(ncols);
+    // Copied there, so that each column reads its own side by side.
+    std::vector<std::vector<RawStep>> over_in(ncols);
     Coef before_all;  // the steps at x <= 0, summed in the order of the pairs
-    for (const Found& f : found) {
+    {
+        std::vector<std::size_t> per_column(ncols, 0);
+        for (const Found& f : found) {
+            for (const RawStep& t : f.over_raw) {
+                if (t.x > 0)
+                    ++per_column[static_cast<std::size_t>(clamped_floor(t.x / cx_, 0, nc_ - 1))];
+            }
+        }
+        for (std::size_t j = 0; j < ncols; ++j) over_in[j].reserve(per_column[j]);
+    }
+    for (Found& f : found) {
         for (const RawStep& t : f.over_raw) {
             if (t.x <= 0) {
                 add_to(&before_all, t.coef, R, R);
+                ++step_count_;
             } else {
                 over_in[static_cast<std::size_t>(clamped_floor(t.x / cx_, 0, nc_ - 1))].push_back(
-                    &t);
+                    t);
             }
         }
+        std::vector<RawStep>().swap(f.over_raw);
     }
     columns_.resize(static_cast<std::size_t>(nc_));
     parallel_chunks(ncols, 1, threads, [&](int, std::size_t first, std::size_t) {
@@ -477,17 +541,26 @@ void PolygonCovariance::build(int threads) {
         Column& col = columns_[static_cast<std::size_t>(j)];
         // The column's steps of the pairs over every row by x (ties in the
         // order of the pairs) and their running sums from 0.
-        std::vector<const RawStep*>& over = over_in[first];
-        std::stable_sort(over.begin(), over.end(),
-                         [](const RawStep* a, const RawStep* b) { return a->x < b->x; });
+        const double X0 = static_cast<double>(j) * cx_;
+        const double X1 = j + 1 == nc_ ? R : static_cast<double>(j + 1) * cx_;
+        std::vector<std::uint32_t> order;
+        std::vector<double> keys;  // the steps' x side by side, read several times
+        std::vector<RawStep>& over = over_in[first];
+        keys.resize(over.size());
+        for (std::size_t k = 0; k < over.size(); ++k) keys[k] = over[k].x;
+        col.over_buckets.lo = X0;
+        order_by_key(
+            over.size(), [&](std::size_t k) { return keys[k]; }, X0, X1, &order,
+            &col.over_buckets.start, &col.over_buckets.scale);
         col.over_x.resize(over.size());
         col.over_sum.assign(over.size() + 1, Coef{});
         for (std::size_t k = 0; k < over.size(); ++k) {
-            col.over_x[k] = over[k]->x;
+            const RawStep& t = over[order[k]];
+            col.over_x[k] = t.x;
             col.over_sum[k + 1] = col.over_sum[k];
-            add_to(&col.over_sum[k + 1], over[k]->coef, R, R);
+            add_to(&col.over_sum[k + 1], t.coef, R, R);
         }
-        std::vector<const RawStep*>().swap(over);
+        std::vector<RawStep>().swap(over);
         col.below.resize(static_cast<std::size_t>(ny_));
         for (int r = 0; r < ny_; ++r) {
             col.below[static_cast<std::size_t>(r)] =
@@ -502,14 +575,17 @@ void PolygonCovariance::build(int threads) {
         // Ranks by x (ties in the order of the pairs), and the sweep's
         // order: rows descending, each row's steps in the order of the pairs.
         const std::size_t m = st.size();
-        std::vector<std::pair<double, std::uint32_t>> by_x(m);
-        for (std::size_t k = 0; k < m; ++k) by_x[k] = {st[k].x, static_cast<std::uint32_t>(k)};
-        std::sort(by_x.begin(), by_x.end());
+        keys.resize(m);
+        for (std::size_t k = 0; k < m; ++k) keys[k] = st[k].x;
+        col.step_buckets.lo = X0;
+        order_by_key(
+            m, [&](std::size_t k) { return keys[k]; }, X0, X1, &order, &col.step_buckets.start,
+            &col.step_buckets.scale);
         col.step_x.resize(m);
         std::vector<std::uint32_t> rank(m);
         for (std::size_t k = 0; k < m; ++k) {
-            col.step_x[k] = by_x[k].first;
-            rank[by_x[k].second] = static_cast<std::uint32_t>(k);
+            col.step_x[k] = keys[order[k]];
+            rank[order[k]] = static_cast<std::uint32_t>(k);
         }
         std::vector<std::size_t> row_start(static_cast<std::size_t>(ny_) + 1, 0);
         for (const RawStep& t : st) ++row_start[static_cast<std::size_t>(ny_ - 1 - t.row) + 1];
@@ -539,28 +615,46 @@ void PolygonCovariance::build(int threads) {
         }
     });
     for (const Column& col : columns_) step_count_ += col.step_x.size() + col.over_x.size();
-    for (const Found& f : found) {
-        for (const RawStep& t : f.over_raw) step_count_ += t.x <= 0 ? 1 : 0;
+}
+
+std::size_t PolygonCovariance::KeyBuckets::upper_bound(const std::vector<double>& keys,
+                                                       double x) const {
+    const std::size_t n = keys.size();
+    if (n == 0) return 0;
+    // Keys in lower buckets are below x, those in higher ones above it.
+    const std::size_t b =
+        static_cast<std::size_t>(clamped_floor((x - lo) * scale, 0, static_cast<int>(n - 1)));
+    std::size_t k = start[b];
+    const std::size_t end = start[b + 1];
+    if (end - k > 8) {
+        return static_cast<std::size_t>(
+            std::upper_bound(keys.begin() + static_cast<std::ptrdiff_t>(k),
+                             keys.begin() + static_cast<std::ptrdiff_t>(end), x) -
+            keys.begin());
     }
+    while (k < end && !(x < keys[k])) ++k;
+    return k;
 }
 
 void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n, double* area,
                               int threads, std::size_t* referred) const {
-    std::vector<double> sx(n), sy(n);
+    // A shift and its negative have one area: the one with hx > 0 (or hx = 0
+    // and hy >= 0) is taken, -0 as +0.
+    auto fold = [](double* x, double* y) {
+        if (*x < 0 || (*x == 0 && *y < 0)) {
+            *x = -*x;
+            *y = -*y;
+        }
+        *x += 0.0;
+        *y += 0.0;
+    };
     std::vector<std::uint32_t> cell_of(n);
     const std::size_t cells = static_cast<std::size_t>(nc_) * static_cast<std::size_t>(ny_);
     constexpr std::uint32_t kOutside = 0xffffffffu;
     std::vector<std::size_t> start(cells + 1, 0);
     for (std::size_t k = 0; k < n; ++k) {
         double x = hx[k], y = hy[k];
-        if (x < 0 || (x == 0 && y < 0)) {
-            x = -x;
-            y = -y;
-        }
-        x += 0.0;  // -0 as +0
-        y += 0.0;
-        sx[k] = x;
-        sy[k] = y;
+        fold(&x, &y);
         if (nc_ > 0 && x <= reach_ && y >= -reach_ && y <= reach_) {
             const int j = clamped_floor(x / cx_, 0, nc_ - 1);
             const int r = clamped_floor((y + reach_) / cy_, 0, ny_ - 1);
@@ -582,7 +676,9 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
         std::vector<std::size_t> fill(start.begin(), start.end() - (cells > 0 ? 1 : 0));
         for (std::size_t k = 0; k < n; ++k) {
             if (cell_of[k] != kOutside) {
-                queued[fill[cell_of[k]]++] = Query{sx[k], sy[k], static_cast<std::uint32_t>(k)};
+                double x = hx[k], y = hy[k];
+                fold(&x, &y);
+                queued[fill[cell_of[k]]++] = Query{x, y, static_cast<std::uint32_t>(k)};
             }
         }
     }
@@ -594,47 +690,39 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
         [&](int, std::size_t first, std::size_t last) {
             std::vector<Coef> tree;
             constexpr std::uint32_t kNoShift = 0xffffffffu;
-            std::vector<std::uint32_t> table, same;
-            std::vector<double> value_of;
+            std::vector<std::uint32_t> table, same, order, count, rank;
+            std::vector<std::size_t> cell_first;
             std::vector<double> ux, uy, ex, wsum, partial;
+            std::vector<double> opoly, omag, ovalue, oslope;
             for (std::size_t j = first; j < last; ++j) {
                 const Column& col = columns_[j];
                 const std::size_t base = j * static_cast<std::size_t>(ny_);
-                if (start[base] == start[base + static_cast<std::size_t>(ny_)]) continue;
+                const std::size_t c0 = start[base],
+                                  c1 = start[base + static_cast<std::size_t>(ny_)];
+                if (c0 == c1) continue;
                 int r_min = 0;
                 while (start[base + static_cast<std::size_t>(r_min)] ==
                        start[base + static_cast<std::size_t>(r_min) + 1]) {
                     ++r_min;
                 }
-                const std::size_t m = col.step_x.size();
-                tree.assign(m + 1, Coef{});
-                std::size_t next = 0;
-                const double X0 = static_cast<double>(j) * cx_;
-                const double X1 = j + 1 == static_cast<std::size_t>(nc_)
-                                      ? reach_
-                                      : static_cast<double>(j + 1) * cx_;
-                const double centre = (X0 + X1) / 2;
-                for (int r = ny_ - 1; r >= r_min; --r) {
-                    // The steps of every row from the top down to r, always in
-                    // the same order, whichever rows hold shifts.
-                    while (next < m && col.step_row[next] >= r) {
-                        for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
-                            add_to(&tree[i], col.step_coef[next], cx_ / 2, reach_);
-                        }
-                        ++next;
-                    }
+                // The distinct shifts of each cell in the order met (equal
+                // shifts: coincident points, a pair and its reverse), by a
+                // hash of their bits, side by side for the column; each is
+                // computed once, and its value does not depend on its place
+                // among them.
+                ux.clear();
+                uy.clear();
+                same.resize(c1 - c0);
+                cell_first.assign(static_cast<std::size_t>(ny_) + 1, 0);
+                for (int r = 0; r < ny_; ++r) {
                     const std::size_t cell = base + static_cast<std::size_t>(r);
-                    // The distinct shifts of the cell in the order met (equal
-                    // shifts: coincident points, a pair and its reverse), by
-                    // a hash of their bits; each computed once.  A shift's
-                    // value does not depend on its place among them.
                     const std::size_t q0 = start[cell], q1 = start[cell + 1];
+                    const std::size_t first_shift = ux.size();
+                    cell_first[static_cast<std::size_t>(r)] = first_shift;
+                    if (q0 == q1) continue;
                     std::size_t size = 16;
                     while (size < 2 * (q1 - q0)) size *= 2;
                     table.assign(size, kNoShift);
-                    ux.clear();
-                    uy.clear();
-                    same.resize(q1 - q0);
                     for (std::size_t t = q0; t < q1; ++t) {
                         const Query& s_t = queued[t];
                         std::uint64_t bx, by;
@@ -647,79 +735,141 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                             const std::uint32_t at = table[h];
                             if (at == kNoShift) {
                                 table[h] = static_cast<std::uint32_t>(ux.size());
-                                same[t - q0] = table[h];
+                                same[t - c0] = table[h];
                                 ux.push_back(s_t.x);
                                 uy.push_back(s_t.y);
                                 break;
                             }
                             if (ux[at] == s_t.x && uy[at] == s_t.y) {
-                                same[t - q0] = at;
+                                same[t - c0] = at;
                                 break;
                             }
                             h = (h + 1) & (size - 1);
                         }
                     }
-                    // Every explicit pair of the cell once for all of them
-                    // (each shift's sum still runs over the pairs in the
-                    // cell's order).
-                    const std::size_t nu = ux.size();
-                    ex.resize(nu);
-                    wsum.resize(nu);
-                    partial.resize(nu);
-                    const std::size_t t0 = cell_start_[cell], t1 = cell_start_[cell + 1];
-                    if (avx_) {
-                        explicit_sums_avx(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
-                                          ux.data(), uy.data(), nu, ex.data(), wsum.data(),
-                                          partial.data());
-                    } else {
-                        explicit_sums(pairs_.data(), cell_pairs_.data() + t0, t1 - t0, ux.data(),
-                                      uy.data(), nu, ex.data(), wsum.data(), partial.data());
-                    }
-                    value_of.resize(nu);
+                }
+                const std::size_t nu = ux.size();
+                cell_first[static_cast<std::size_t>(ny_)] = nu;
+                // What a shift takes from the steps of the pairs over every
+                // row and its place among the column's other steps depend on
+                // its hx alone: both for every shift of the column, met
+                // nearly by hx (by the buckets of those steps), so that the
+                // sums and keys read lie close together.
+                const std::size_t no = col.over_x.size();
+                order.resize(nu);
+                if (no == 0) {
+                    for (std::size_t q = 0; q < nu; ++q) order[q] = static_cast<std::uint32_t>(q);
+                } else {
+                    count.assign(no + 1, 0);
+                    auto bucket_of = [&](double x) {
+                        return static_cast<std::size_t>(
+                            clamped_floor((x - col.over_buckets.lo) * col.over_buckets.scale, 0,
+                                          static_cast<int>(no - 1)));
+                    };
+                    for (std::size_t q = 0; q < nu; ++q) ++count[bucket_of(ux[q]) + 1];
+                    for (std::size_t b = 0; b < no; ++b) count[b + 1] += count[b];
                     for (std::size_t q = 0; q < nu; ++q) {
+                        order[count[bucket_of(ux[q])]++] = static_cast<std::uint32_t>(q);
+                    }
+                }
+                rank.resize(nu);
+                opoly.resize(nu);
+                omag.resize(nu);
+                ovalue.resize(nu);
+                oslope.resize(nu);
+                for (const std::uint32_t q : order) {
+                    const double x = ux[q], y = uy[q];
+                    const Coef& o = col.over_sum[col.over_buckets.upper_bound(col.over_x, x)];
+                    const double ay = std::fabs(y), ax = std::fabs(x);
+                    opoly[q] = (o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1);
+                    omag[q] = o.mag + ay * o.magy;
+                    ovalue[q] = value_size(o, ax);
+                    oslope[q] = ay * slope_size(o, ax, ay);
+                    rank[q] =
+                        static_cast<std::uint32_t>(col.step_buckets.upper_bound(col.step_x, x));
+                }
+
+                const std::size_t m = col.step_x.size();
+                tree.assign(m + 1, Coef{});
+                std::size_t next = 0;
+                const double X0 = static_cast<double>(j) * cx_;
+                const double X1 = j + 1 == static_cast<std::size_t>(nc_)
+                                      ? reach_
+                                      : static_cast<double>(j + 1) * cx_;
+                const double centre = (X0 + X1) / 2;
+                ex.resize(nu);
+                wsum.resize(nu);
+                partial.resize(nu);
+                for (int r = ny_ - 1; r >= r_min; --r) {
+                    // The steps of every row from the top down to r, always in
+                    // the same order, whichever rows hold shifts.
+                    while (next < m && col.step_row[next] >= r) {
+                        for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
+                            add_to(&tree[i], col.step_coef[next], cx_ / 2, reach_);
+                        }
+                        ++next;
+                    }
+                    const std::size_t cell = base + static_cast<std::size_t>(r);
+                    const std::size_t u0 = cell_first[static_cast<std::size_t>(r)];
+                    const std::size_t u1 = cell_first[static_cast<std::size_t>(r) + 1];
+                    if (u0 == u1) continue;
+                    // Every explicit pair of the cell once for all of its
+                    // shifts (each shift's sum still runs over the pairs in
+                    // the cell's order).
+                    const std::size_t t0 = cell_start_[cell], t1 = cell_start_[cell + 1];
+                    if (avx512_) {
+                        explicit_sums_avx512(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
+                                             ux.data() + u0, uy.data() + u0, u1 - u0,
+                                             ex.data() + u0, wsum.data() + u0, partial.data() + u0);
+                    } else if (avx_) {
+                        explicit_sums_avx(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
+                                          ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0,
+                                          wsum.data() + u0, partial.data() + u0);
+                    } else {
+                        explicit_sums(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
+                                      ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0,
+                                      wsum.data() + u0, partial.data() + u0);
+                    }
+                    for (std::size_t q = u0; q < u1; ++q) {
                         const double x = ux[q], y = uy[q];
-                        const std::size_t rank = static_cast<std::size_t>(
-                            std::upper_bound(col.step_x.begin(), col.step_x.end(), x) -
-                            col.step_x.begin());
                         Coef v = col.below[static_cast<std::size_t>(r)];
-                        for (std::size_t i = rank; i > 0; i -= i & (~i + 1))
+                        for (std::size_t i = rank[q]; i > 0; i -= i & (~i + 1))
                             add_to(&v, tree[i], cx_ / 2, reach_);
                         const double u = x - centre;
-                        const Coef& o = col.over_sum[static_cast<std::size_t>(
-                            std::upper_bound(col.over_x.begin(), col.over_x.end(), x) -
-                            col.over_x.begin())];
                         const double poly =
                             ((v.c0 + u * (v.c1 + u * v.c2)) + y * ((v.d0 + u * v.d1) + y * v.e0)) +
-                            ((o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1));
-                        const double ay = std::fabs(y), au = std::fabs(u), ax = std::fabs(x);
+                            opoly[q];
+                        const double ay = std::fabs(y), au = std::fabs(u);
                         const double value = poly + ex[q];
                         // The sums' own bounds, the evaluation of the two
                         // polynomials, the explicit terms (each within 16 eps of
                         // its width times the heights, each addition within eps
                         // of its partial sum) and the last two additions.
                         const double bound =
-                            (v.mag + ay * v.magy) + (o.mag + ay * o.magy) +
+                            (v.mag + ay * v.magy) + omag[q] +
                             kEps * (4 * (value_size(v, au) + ay * slope_size(v, au, ay) +
-                                         value_size(o, ax) + ay * slope_size(o, ax, ay)) +
+                                         ovalue[q] + oslope[q]) +
                                     partial[q] + 16 * wsum[q] * (2 * height_ + ay) +
                                     2 * (std::fabs(poly) + std::fabs(value)));
                         if (value > 0 && kTrust * bound <= value) {
-                            value_of[q] = value;
+                            ex[q] = value;
                         } else {
-                            value_of[q] = window_.overlap(x, y);
+                            ex[q] = window_.overlap(x, y);
                             untrusted[j] += 1;
                         }
                     }
-                    for (std::size_t t = q0; t < q1; ++t)
-                        area[queued[t].k] = value_of[same[t - q0]];
                 }
+                // ex now holds each distinct shift's area.
+                for (std::size_t t = c0; t < c1; ++t) area[queued[t].k] = ex[same[t - c0]];
             }
         });
     std::size_t passed = 0;
     for (const std::size_t u : untrusted) passed += u;
     for (std::size_t k = 0; k < n; ++k) {
         if (cell_of[k] != kOutside) continue;
-        area[k] = window_.overlap(sx[k], sy[k]);
+        double x = hx[k], y = hy[k];
+        fold(&x, &y);
+        area[k] = window_.overlap(x, y);
         ++passed;
     }
     if (referred != nullptr) *referred = passed;

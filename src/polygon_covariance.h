@@ -83,12 +83,12 @@ public:
     /* For the shifts with |hx|, |hy| <= reach; `cell` the cells' side (0:
      * chosen from `expected_shifts`, the number of shifts up to sign the
      * structure will serve, or where that is 0 a third of the mean length
-     * of the edges); with `avx`, the explicit pairs four shifts to a vector
-     * (the same doubles); built on up to `threads` workers (the same
-     * structure at every count).  `window` must outlive the structure
-     * (wider shifts are passed to it). */
+     * of the edges); with `avx`, the explicit pairs four shifts to a vector,
+     * eight where AVX-512 runs unless `avx512` is false (the same doubles);
+     * built on up to `threads` workers (the same structure at every count).
+     * `window` must outlive the structure (wider shifts are passed to it). */
     PolygonCovariance(const WindowGeometry& window, double reach, double cell = 0, bool avx = false,
-                      double expected_shifts = 0, int threads = 1);
+                      double expected_shifts = 0, int threads = 1, bool avx512 = true);
 
     /* area[k] = |W n (W + h_k)| for the n shifts, on up to `threads`
      * workers; with `referred`, the number of shifts that were passed to
@@ -111,9 +111,19 @@ public:
     using Pair = polygon_terms::Pair;
 
 private:
+    /* Where x falls among sorted keys: the keys were filed into buckets by
+     * floor((x - lo) * scale), clamped to the buckets, and start[b] counts
+     * the keys in buckets below b. */
+    struct KeyBuckets {
+        double lo = 0, scale = 0;
+        std::vector<std::uint32_t> start;
+        /* The number of keys <= x (keys ascending, as filed). */
+        std::size_t upper_bound(const std::vector<double>& keys, double x) const;
+    };
     struct Column {
         std::vector<Coef> below;     // per row: the polynomials of the pairs below it
         std::vector<double> step_x;  // the steps' x, ascending
+        KeyBuckets step_buckets;
         // In the order the sweep adds them (highest row first): the step's
         // rank in step_x, its row and coefficients.
         std::vector<std::uint32_t> step_rank;
@@ -123,6 +133,7 @@ private:
         // in hx, with x in the column: x ascending, and the sums of every
         // such step left of the column and of the first k here.
         std::vector<double> over_x;
+        KeyBuckets over_buckets;
         std::vector<Coef> over_sum;
     };
 
@@ -130,7 +141,7 @@ private:
 
     const WindowGeometry& window_;
     double reach_, cell_;
-    bool avx_ = false;
+    bool avx_ = false, avx512_ = false;  // the explicit pairs on AVX, on AVX-512 where it runs
     double expected_shifts_ = 0;
     double cx_ = 1, cy_ = 1;  // columns' and rows' widths
     int nc_ = 1, ny_ = 1;

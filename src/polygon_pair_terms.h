@@ -4,8 +4,9 @@
  * shift (below its parallelogram of shifts and inside it) with their
  * rounding bounds and the arithmetic of such polynomials, and its exact term
  * for the shifts that its cell's polynomials do not serve: one shift at a
- * time, two to an SSE vector and four to an AVX one, by the same operations
- * lane by lane, so that every path gives the same doubles.
+ * time, two to an SSE vector, four to an AVX one and eight to an AVX-512
+ * one, by the same operations lane by lane, so that every path gives the
+ * same doubles.
  */
 #ifndef INHOMPP_POLYGON_PAIR_TERMS_H
 #define INHOMPP_POLYGON_PAIR_TERMS_H
@@ -190,6 +191,18 @@ inline double exact_m(const Pair& P, double hx, double hy, double* width) {
     return den > 0 ? w * (pos * pos / den) : 0;
 }
 
+/* The pairs of a cell lie anywhere in the structure's list: the one some
+ * iterations ahead is fetched early. */
+constexpr std::size_t kAhead = 8;
+inline void prefetch_pair(const Pair* pairs, const std::uint32_t* ids, std::size_t t,
+                          std::size_t np) {
+    if (t < np) {
+        const char* at = reinterpret_cast<const char*>(pairs + ids[t]);
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + sizeof(Pair) - 1);
+    }
+}
+
 /* exact_m for two shifts at once (the lanes of a vector), by the same
  * operations lane by lane. */
 typedef double Lanes __attribute__((vector_size(16)));
@@ -245,18 +258,30 @@ inline void explicit_sums(const Pair* pairs, const std::uint32_t* ids, std::size
         }
         Lanes e0 = splat(0), w0 = splat(0), a0 = splat(0);
         Lanes e1 = splat(0), w1 = splat(0), a1 = splat(0);
-        for (std::size_t t = 0; t < np; ++t) {
-            const Pair& P = pairs[ids[t]];
-            const Lanes sign = splat(P.sign);
-            Lanes m0, v0, m1, v1;
-            exact_m2(P, x[0], y[0], &m0, &v0);
-            exact_m2(P, x[1], y[1], &m1, &v1);
-            e0 += sign * m0;
-            w0 += v0;
-            a0 += magnitude(e0);
-            e1 += sign * m1;
-            w1 += v1;
-            a1 += magnitude(e1);
+        if (nu - q <= 2) {
+            // The last two or fewer: one vector.
+            for (std::size_t t = 0; t < np; ++t) {
+                const Pair& P = pairs[ids[t]];
+                Lanes m0, v0;
+                exact_m2(P, x[0], y[0], &m0, &v0);
+                e0 += splat(P.sign) * m0;
+                w0 += v0;
+                a0 += magnitude(e0);
+            }
+        } else {
+            for (std::size_t t = 0; t < np; ++t) {
+                const Pair& P = pairs[ids[t]];
+                const Lanes sign = splat(P.sign);
+                Lanes m0, v0, m1, v1;
+                exact_m2(P, x[0], y[0], &m0, &v0);
+                exact_m2(P, x[1], y[1], &m1, &v1);
+                e0 += sign * m0;
+                w0 += v0;
+                a0 += magnitude(e0);
+                e1 += sign * m1;
+                w1 += v1;
+                a1 += magnitude(e1);
+            }
         }
         const Lanes e[2] = {e0, e1}, w[2] = {w0, w1}, a[2] = {a0, a1};
         for (std::size_t k = q; k < std::min(nu, q + 4); ++k) {
@@ -315,18 +340,32 @@ __attribute__((target("avx"))) inline void explicit_sums_avx(
         const __m256d x0 = _mm256_load_pd(xs), x1 = _mm256_load_pd(xs + 4);
         const __m256d y0 = _mm256_load_pd(ys), y1 = _mm256_load_pd(ys + 4);
         __m256d e0 = _mm256_setzero_pd(), w0 = e0, a0 = e0, e1 = e0, w1 = e0, a1 = e0;
-        for (std::size_t t = 0; t < np; ++t) {
-            const Pair& P = pairs[ids[t]];
-            const __m256d sign = _mm256_set1_pd(P.sign);
-            __m256d m0, v0, m1, v1;
-            exact_m4(P, x0, y0, &m0, &v0);
-            exact_m4(P, x1, y1, &m1, &v1);
-            e0 = _mm256_add_pd(e0, _mm256_mul_pd(sign, m0));
-            w0 = _mm256_add_pd(w0, v0);
-            a0 = _mm256_add_pd(a0, _mm256_andnot_pd(sign_bits, e0));
-            e1 = _mm256_add_pd(e1, _mm256_mul_pd(sign, m1));
-            w1 = _mm256_add_pd(w1, v1);
-            a1 = _mm256_add_pd(a1, _mm256_andnot_pd(sign_bits, e1));
+        if (nu - q <= 4) {
+            // The last four or fewer: one vector.
+            for (std::size_t t = 0; t < np; ++t) {
+                prefetch_pair(pairs, ids, t + kAhead, np);
+                const Pair& P = pairs[ids[t]];
+                __m256d m0, v0;
+                exact_m4(P, x0, y0, &m0, &v0);
+                e0 = _mm256_add_pd(e0, _mm256_mul_pd(_mm256_set1_pd(P.sign), m0));
+                w0 = _mm256_add_pd(w0, v0);
+                a0 = _mm256_add_pd(a0, _mm256_andnot_pd(sign_bits, e0));
+            }
+        } else {
+            for (std::size_t t = 0; t < np; ++t) {
+                prefetch_pair(pairs, ids, t + kAhead, np);
+                const Pair& P = pairs[ids[t]];
+                const __m256d sign = _mm256_set1_pd(P.sign);
+                __m256d m0, v0, m1, v1;
+                exact_m4(P, x0, y0, &m0, &v0);
+                exact_m4(P, x1, y1, &m1, &v1);
+                e0 = _mm256_add_pd(e0, _mm256_mul_pd(sign, m0));
+                w0 = _mm256_add_pd(w0, v0);
+                a0 = _mm256_add_pd(a0, _mm256_andnot_pd(sign_bits, e0));
+                e1 = _mm256_add_pd(e1, _mm256_mul_pd(sign, m1));
+                w1 = _mm256_add_pd(w1, v1);
+                a1 = _mm256_add_pd(a1, _mm256_andnot_pd(sign_bits, e1));
+            }
         }
         alignas(32) double es[8], ws[8], as[8];
         _mm256_store_pd(es, e0);
@@ -342,7 +381,109 @@ __attribute__((target("avx"))) inline void explicit_sums_avx(
         }
     }
 }
+/* exact_m4 on eight shifts to an AVX-512 vector: the same operations lane
+ * by lane (the absolute value clears the sign bit as andnot does, the
+ * masks select as the comparison's bits do). */
+/* max(a, b) and min(a, b) as vmaxpd and vminpd take them (b where either
+ * is NaN), all lanes written. */
+__attribute__((target("avx512f"))) inline __m512d max8(__m512d a, __m512d b) {
+    return _mm512_mask_max_pd(b, static_cast<__mmask8>(0xff), a, b);
+}
+__attribute__((target("avx512f"))) inline __m512d min8(__m512d a, __m512d b) {
+    return _mm512_mask_min_pd(b, static_cast<__mmask8>(0xff), a, b);
+}
+__attribute__((target("avx512f"))) inline void exact_m8(const Pair& P, __m512d hx, __m512d hy,
+                                                        __m512d* m, __m512d* width) {
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d p = _mm512_set1_pd(P.p), q = _mm512_set1_pd(P.q);
+    const __m512d a_off = max8(_mm512_sub_pd(hx, p), zero);
+    const __m512d af_off = max8(_mm512_sub_pd(p, hx), zero);
+    const __m512d b_off = min8(_mm512_sub_pd(hx, q), zero);
+    const __m512d bf_off = min8(_mm512_sub_pd(q, hx), zero);
+    const __m512d t = _mm512_sub_pd(hx, _mm512_set1_pd(P.xa));
+    const __m512d w = max8(_mm512_sub_pd(min8(t, _mm512_set1_pd(P.len_e)), a_off), zero);
+    const __m512d se = _mm512_set1_pd(P.s_e), sf = _mm512_set1_pd(P.s_f);
+    const __m512d ga = _mm512_sub_pd(
+        _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(P.yl_e), _mm512_mul_pd(se, a_off)),
+                      _mm512_add_pd(_mm512_set1_pd(P.yl_f), _mm512_mul_pd(sf, af_off))),
+        hy);
+    const __m512d gb = _mm512_sub_pd(
+        _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(P.yr_e), _mm512_mul_pd(se, b_off)),
+                      _mm512_add_pd(_mm512_set1_pd(P.yr_f), _mm512_mul_pd(sf, bf_off))),
+        hy);
+    const __m512d pos = _mm512_add_pd(max8(ga, zero), max8(gb, zero));
+    const __m512d den =
+        _mm512_mul_pd(_mm512_set1_pd(2), _mm512_add_pd(_mm512_abs_pd(ga), _mm512_abs_pd(gb)));
+    const __mmask8 ok = _mm512_cmp_pd_mask(den, zero, _CMP_GT_OQ);
+    const __m512d safe = _mm512_mask_blend_pd(ok, _mm512_set1_pd(1), den);
+    *width = w;
+    *m = _mm512_maskz_mov_pd(ok, _mm512_mul_pd(w, _mm512_div_pd(_mm512_mul_pd(pos, pos), safe)));
+}
+
+/* explicit_sums on two vectors of eight shifts (the last eight or fewer on
+ * one). */
+__attribute__((target("avx512f"))) inline void explicit_sums_avx512(
+    const Pair* pairs, const std::uint32_t* ids, std::size_t np, const double* ux, const double* uy,
+    std::size_t nu, double* ex, double* wsum, double* partial) {
+    for (std::size_t q = 0; q < nu; q += 16) {
+        alignas(64) double xs[16], ys[16];
+        for (std::size_t k = 0; k < 16; ++k) {
+            xs[k] = ux[std::min(nu - 1, q + k)];
+            ys[k] = uy[std::min(nu - 1, q + k)];
+        }
+        const __m512d x0 = _mm512_load_pd(xs), x1 = _mm512_load_pd(xs + 8);
+        const __m512d y0 = _mm512_load_pd(ys), y1 = _mm512_load_pd(ys + 8);
+        __m512d e0 = _mm512_setzero_pd(), w0 = e0, a0 = e0, e1 = e0, w1 = e0, a1 = e0;
+        if (nu - q <= 8) {
+            for (std::size_t t = 0; t < np; ++t) {
+                prefetch_pair(pairs, ids, t + kAhead, np);
+                const Pair& P = pairs[ids[t]];
+                __m512d m0, v0;
+                exact_m8(P, x0, y0, &m0, &v0);
+                e0 = _mm512_add_pd(e0, _mm512_mul_pd(_mm512_set1_pd(P.sign), m0));
+                w0 = _mm512_add_pd(w0, v0);
+                a0 = _mm512_add_pd(a0, _mm512_abs_pd(e0));
+            }
+        } else {
+            for (std::size_t t = 0; t < np; ++t) {
+                prefetch_pair(pairs, ids, t + kAhead, np);
+                const Pair& P = pairs[ids[t]];
+                const __m512d sign = _mm512_set1_pd(P.sign);
+                __m512d m0, v0, m1, v1;
+                exact_m8(P, x0, y0, &m0, &v0);
+                exact_m8(P, x1, y1, &m1, &v1);
+                e0 = _mm512_add_pd(e0, _mm512_mul_pd(sign, m0));
+                w0 = _mm512_add_pd(w0, v0);
+                a0 = _mm512_add_pd(a0, _mm512_abs_pd(e0));
+                e1 = _mm512_add_pd(e1, _mm512_mul_pd(sign, m1));
+                w1 = _mm512_add_pd(w1, v1);
+                a1 = _mm512_add_pd(a1, _mm512_abs_pd(e1));
+            }
+        }
+        alignas(64) double es[16], ws[16], as[16];
+        _mm512_store_pd(es, e0);
+        _mm512_store_pd(es + 8, e1);
+        _mm512_store_pd(ws, w0);
+        _mm512_store_pd(ws + 8, w1);
+        _mm512_store_pd(as, a0);
+        _mm512_store_pd(as + 8, a1);
+        for (std::size_t k = q; k < std::min(nu, q + 16); ++k) {
+            ex[k] = es[k - q];
+            wsum[k] = ws[k - q];
+            partial[k] = as[k - q];
+        }
+    }
+}
+
+/* Whether the processor runs explicit_sums_avx512. */
+inline bool has_avx512() { return __builtin_cpu_supports("avx512f") != 0; }
 #else
+inline bool has_avx512() { return false; }
+inline void explicit_sums_avx512(const Pair* pairs, const std::uint32_t* ids, std::size_t np,
+                                 const double* ux, const double* uy, std::size_t nu, double* ex,
+                                 double* wsum, double* partial) {
+    explicit_sums(pairs, ids, np, ux, uy, nu, ex, wsum, partial);
+}
 inline void explicit_sums_avx(const Pair* pairs, const std::uint32_t* ids, std::size_t np,
                               const double* ux, const double* uy, std::size_t nu, double* ex,
                               double* wsum, double* partial) {

@@ -72,6 +72,35 @@ Rings wiggly(int vertices) {
     return r;
 }
 
+// Unit steps on the integer grid: every edge horizontal or vertical, so that
+// hundreds of the pairs' slab boundaries share each integer x.
+Rings staircase() {
+    Rings r;
+    std::vector<double> x = {0, 40}, y = {0, 0};
+    for (int k = 0; k < 40; ++k) {
+        x.insert(x.end(), {40.0 - k, 39.0 - k});
+        y.insert(y.end(), {k + 1.0, k + 1.0});
+    }
+    r.add(x, y);
+    return r;
+}
+
+// A sawtooth of 60 near-vertical edges whose x lie within 6e-6 of each
+// other: the slab boundaries of their pairs crowd into a few of a column's
+// buckets, distinct but close.
+Rings sawtooth() {
+    Rings r;
+    std::vector<double> x = {0, 10, 10}, y = {0, 0, 10};
+    for (int k = 59; k >= 0; --k) {
+        x.push_back(5 + k * 1e-7);
+        y.push_back(k % 2 == 0 ? 10 : 9);
+    }
+    x.push_back(0);
+    y.push_back(10);
+    r.add(x, y);
+    return r;
+}
+
 Rings sliver() {
     Rings r;
     r.add({0, 10, 10}, {0, 0.001, 0.0015});
@@ -105,19 +134,24 @@ struct Case {
     double reach;
     int random;
     double cell;  // 0: the structure's own choice
+    // No band of cells wholly inside a pair's parallelogram: the edges are
+    // parallel or at right angles, or the window is too thin.
+    bool no_inside = false;
 };
 
 std::vector<Case> cases() {
     return {
-        {"square", square(), 12, 3000, 0},
-        {"square, fine cells", square(), 12, 3000, 0.37},
+        {"square", square(), 12, 3000, 0, true},
+        {"square, fine cells", square(), 12, 3000, 0.37, true},
         {"holed two pieces", holed_two_pieces(), 6, 3000, 0},
         {"holed, fine cells", holed_two_pieces(), 6, 3000, 0.07},
         {"steep edges", steep_edges(), 5, 3000, 0},
         {"steep, fine cells", steep_edges(), 5, 3000, 0.05},
         {"wiggly 2000", wiggly(2000), 20, 2000, 0},
-        {"sliver", sliver(), 10, 3000, 0},
-        {"sliver, fine cells", sliver(), 10, 3000, 0.05},
+        {"sliver", sliver(), 10, 3000, 0, true},
+        {"sliver, fine cells", sliver(), 10, 3000, 0.05, true},
+        {"staircase", staircase(), 10, 3000, 0.3, true},
+        {"sawtooth", sawtooth(), 5, 3000, 0},
     };
 }
 
@@ -168,9 +202,8 @@ TEST(PolygonCovariance, BatchMatchesTheEdgePairSum) {
         EXPECT_GT(big.size(), h.size() / 20);
         EXPECT_EQ(big_referred, 0u);
         // Where edges cross at an angle, bands of cells inside their
-        // parallelograms are served by polynomials (the squares' edges are
-        // parallel, so there are none).
-        if (c.rings.x.size() > 4) {
+        // parallelograms are served by polynomials.
+        if (!c.no_inside) {
             EXPECT_GT(cov.inside_bands(), 0u);
         }
         std::printf(
@@ -221,17 +254,29 @@ TEST(PolygonCovariance, AShiftsValueDependsOnTheShiftAlone) {
         cov.areas(&hx[k], &hy[k], 1, &alone, 1);
         ASSERT_TRUE(same_bits(alone, one[k])) << k;
     }
-    // Built on 5 workers, and the explicit pairs in AVX vectors where the
-    // CPU has them.
+    // Built on 5 workers, and the explicit pairs in AVX (or AVX-512)
+    // vectors where the CPU has them; with cells of side 4 as well, whose
+    // cells hold tens of shifts (every vector's full and part-filled
+    // groups).
     const bool avx = inhompp::fast::current_tuning().avx();
-    for (const bool vector : {false, avx}) {
-        const PolygonCovariance other(w, 15, 0, vector, 0, 5);
-        EXPECT_EQ(other.explicit_entries(), cov.explicit_entries());
-        EXPECT_EQ(other.step_count(), cov.step_count());
-        std::vector<double> got(hx.size());
-        other.areas(hx.data(), hy.data(), hx.size(), got.data(), 3);
-        for (std::size_t k = 0; k < hx.size(); ++k) {
-            ASSERT_TRUE(same_bits(got[k], one[k])) << k;
+    for (const double cell : {0.0, 4.0}) {
+        const PolygonCovariance ref(w, 15, cell, false, 0, 1);
+        std::vector<double> want(hx.size());
+        ref.areas(hx.data(), hy.data(), hx.size(), want.data(), 1);
+        if (cell == 0) {
+            for (std::size_t k = 0; k < hx.size(); ++k) ASSERT_TRUE(same_bits(want[k], one[k]));
+        }
+        const struct { bool avx, avx512; } paths[] = {{false, false}, {avx, false}, {avx, true}};
+        for (const auto& path : paths) {
+            const PolygonCovariance other(w, 15, cell, path.avx, 0, 5, path.avx512);
+            EXPECT_EQ(other.explicit_entries(), ref.explicit_entries());
+            EXPECT_EQ(other.step_count(), ref.step_count());
+            std::vector<double> got(hx.size());
+            other.areas(hx.data(), hy.data(), hx.size(), got.data(), 3);
+            for (std::size_t k = 0; k < hx.size(); ++k) {
+                ASSERT_TRUE(same_bits(got[k], want[k])) << "cell " << cell << " avx " << path.avx
+                                                        << " avx512 " << path.avx512 << " " << k;
+            }
         }
     }
 }
