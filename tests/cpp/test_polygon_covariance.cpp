@@ -14,6 +14,7 @@
 
 #include "polygon_covariance.h"
 #include "tuning.h"
+#include "window_fixtures.h"
 #include "window_geometry.h"
 
 namespace {
@@ -21,19 +22,7 @@ namespace {
 using inhompp::PolygonCovariance;
 using inhompp::WindowGeometry;
 
-struct Rings {
-    std::vector<double> x, y;
-    std::vector<int> len;
-    void add(const std::vector<double>& rx, const std::vector<double>& ry) {
-        x.insert(x.end(), rx.begin(), rx.end());
-        y.insert(y.end(), ry.begin(), ry.end());
-        len.push_back(static_cast<int>(rx.size()));
-    }
-    WindowGeometry window() const {
-        return WindowGeometry::polygon(x.data(), y.data(), len.data(),
-                                       static_cast<int>(len.size()));
-    }
-};
+using Rings = inhompp_test::Polygon;
 
 Rings square() {
     Rings r;
