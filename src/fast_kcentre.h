@@ -48,8 +48,8 @@ __attribute__((target("avx2"))) inline void compress_store(double* out, __m256d 
 /* What the filing loop keeps of each filed candidate besides its squared
  * distance (fs): its coordinates (fx, fy), its intensity (fl), its term
  * 1 / lambda for a weight of 1 (term; VectorScratch::unit holds the
- * candidates'), its place among the candidates (fp). */
-enum FiledKeep : unsigned { kKeepXY = 1, kKeepLambda = 2, kKeepUnit = 4, kKeepPlace = 8 };
+ * candidates'). */
+enum FiledKeep : unsigned { kKeepXY = 1, kKeepLambda = 2, kKeepUnit = 4 };
 
 /* Files the candidates, four at a time: their squared distances are
  * compared with [lo, hi), and what `keep` says of those filed is moved to
@@ -64,11 +64,8 @@ __attribute__((target("avx2"), always_inline)) inline std::size_t file_candidate
     double* fl = sc->fl.data();
     double* fs = sc->x2.data();
     double* fu = sc->term.data();
-    std::uint64_t* fp = sc->fp.data();
     const double* unit = sc->unit.data();
     const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
-    __m256i place = _mm256_setr_epi64x(0, 1, 2, 3);
-    const __m256i four = _mm256_set1_epi64x(4);
     std::size_t nf = 0;
     for (std::size_t u = 0; u < m; u += 4) {
         const __m256d x = _mm256_loadu_pd(c.x.data() + u);
@@ -90,11 +87,6 @@ __attribute__((target("avx2"), always_inline)) inline std::size_t file_candidate
         if (kKeep & kKeepLambda)
             compress_store(fl + nf, _mm256_loadu_pd(c.lambda.data() + u), perm);
         if (kKeep & kKeepUnit) compress_store(fu + nf, _mm256_loadu_pd(unit + u), perm);
-        if (kKeep & kKeepPlace) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(fp + nf),
-                                _mm256_permutevar8x32_epi32(place, perm));
-            place = _mm256_add_epi64(place, four);
-        }
         compress_store(fs + nf, s, perm);
         nf += static_cast<std::size_t>(__builtin_popcount(keep));
     }
@@ -145,7 +137,7 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
     const bool unit_terms = kind == VectorWeight::kUnit || kind == VectorWeight::kIsotropic;
     std::size_t nf;
     if (batched) {
-        nf = file_candidates<kKeepLambda | kKeepUnit | kKeepPlace>(xi, yi, self, c, lo, hi, sc);
+        nf = file_candidates<kKeepLambda | kKeepUnit>(xi, yi, self, c, lo, hi, sc);
     } else if (unit_terms) {
         nf = file_candidates<kKeepUnit>(xi, yi, self, c, lo, hi, sc);
     } else {
@@ -159,6 +151,8 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
     IsotropicNotes notes{};
     batched = batched && nf > 0;
     if (batched) notes = batch.begin(centre, side_ew, side_ns, nf, &sc->iso);
+    // With eight lanes at a time the batch notes the pairs itself.
+    const bool noted = batched && !batch.wide_notes();
     const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
     const __m256d ew = _mm256_set1_pd(side_ew), ns = _mm256_set1_pd(side_ns);
     const __m256d one = _mm256_set1_pd(1.0);
@@ -179,7 +173,7 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
             _mm256_storeu_pd(sc->term.data() + t, _mm256_div_pd(weight, _mm256_loadu_pd(fl + t)));
         }
         const __m256d s4 = _mm256_loadu_pd(fs + t);
-        if (batched) notes.note(t, s4, (1 << valid) - 1);
+        if (noted) notes.note(t, s4, (1 << valid) - 1);
         // The bins: the integer part of a single-precision root of
         // s / width^2, which is within 2^-16 of the quotient (below 101
         // here).  Where that root is within 2^-12 of a whole number the
@@ -195,8 +189,7 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
         }
     }
     if (none_seen != 0) return false;
-    if (batched)
-        batch.finish(notes, c.x.data(), c.y.data(), sc->fp.data(), nf, fl, sc->term.data());
+    if (batched) batch.finish(notes, fs, nf, fl, sc->term.data());
     const double* term = sc->term.data();
     const int* bin = sc->bin.data();
     for (std::size_t t = 0; t < nf; ++t) acc[bin[t]] += term[t];
