@@ -93,6 +93,36 @@ __attribute__((target("avx2"), always_inline)) inline std::size_t file_candidate
     return nf;
 }
 
+/* The bins of the filed pairs t < nf from their squared distances s, eight
+ * at a time: the guesses and the settling of centre_sums_avx2(), the same
+ * operations on the same lanes (s and bin have room for nf + 4). */
+__attribute__((target("avx512f,avx2"))) inline void bins_wide(const double* s, std::size_t nf,
+                                                              const SquaredBinEdges& e, int* bin) {
+    const __m512d scale = _mm512_set1_pd(e.guess_scale);
+    const __m256i top = _mm256_set1_epi32(kKBins);
+    const __m256 sign = _mm256_set1_ps(-0.0f), near = _mm256_set1_ps(0x1p-12f);
+    for (std::size_t t = 0; t < nf; t += 8) {
+        const std::size_t valid = nf - t < 8 ? nf - t : 8;
+        const __mmask8 lanes = static_cast<__mmask8>((1u << valid) - 1);
+        const __m512d s8 = _mm512_maskz_loadu_pd(lanes, s + t);
+        const __m256 q = _mm256_sqrt_ps(_mm512_maskz_cvtpd_ps(lanes, _mm512_mul_pd(s8, scale)));
+        const __m256 frac = _mm256_sub_ps(q, _mm256_round_ps(q, _MM_FROUND_TO_NEAREST_INT));
+        const int close =
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, frac), near, _CMP_LT_OQ)) &
+            lanes;
+        int* bt = bin + t;
+        const __m256i guess = _mm256_min_epi32(_mm256_cvttps_epi32(q), top);
+        if (valid > 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bt), guess);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bt), _mm256_castsi256_si128(guess));
+        }
+        if (close != 0) {
+            for (std::size_t k = 0; k < valid; ++k) bt[k] = squared_bin(e, s[t + k], bt[k]);
+        }
+    }
+}
+
 /* One centre's bin sums with AVX2, for the weights of `kind` (the window
  * side_ew x side_ns for the rectangle and isotropic weights): acc[k] for k
  * in [k0, k1) gets, in the candidates' (descending index) order, weight /
@@ -160,7 +190,11 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
     const __m128i top = _mm_set1_epi32(kKBins);
     const __m128 sign = _mm_set1_ps(-0.0f), near = _mm_set1_ps(0x1p-12f);
     int none_seen = 0;
-    for (std::size_t t = 0; t < nf; t += 4) {
+    // Without weights to form here, the bins alone, eight at a time where the
+    // machine has AVX-512F.
+    const bool wide_bins = unit_terms && !noted && sc->iso.wide;
+    if (wide_bins) bins_wide(fs, nf, e, sc->bin.data());
+    for (std::size_t t = 0; t < (wide_bins ? 0 : nf); t += 4) {
         const std::size_t valid = nf - t < 4 ? nf - t : 4;
         if (!unit_terms) {
             __m256d weight = one;

@@ -58,6 +58,7 @@
 #include "Klocnon.h"
 #include "edge_weights.h"
 #include "pair_primitives.h"
+#include "tuning.h"
 
 namespace inhompp {
 
@@ -123,9 +124,9 @@ struct IsotropicScratch {
      * the circle reaches past the corner. */
     std::vector<std::uint64_t> weighted;
     std::size_t per_side = 0;  // room for the entries of one side, a last block of eight included
-    /* Passes 2 and 4 eight lanes at a time (else four); the same bits
-     * either way. */
-    bool wide = wide_batches_supported();
+    /* Passes 1, 2 and 4 eight lanes at a time (else four); the same bits
+     * either way.  Made on the host thread, with the call's settings. */
+    bool wide = wide_batches_supported() && fast::current_tuning().wide_vectors;
 
     void room(std::size_t pairs) {
         per_side = (pairs + 7) / 8 * 8 + 8;

@@ -197,23 +197,26 @@ struct ThreadReset {
         inhompp::fast::set_stream_sample(0);
         inhompp::fast::set_pcf_blocks(0, 0);
         inhompp::fast::set_vector_instructions(true);
+        inhompp::fast::set_wide_vectors(true);
     }
 };
 
 // Expects `fast` at 1, 2 and 7 threads and at the default count, with the
-// vector loops (where the machine has them) and with the plain loops, to
-// give the bits of `reference`.
+// vector loops (where the machine has them: eight lanes and four) and with
+// the plain loops, to give the bits of `reference`.
 void expect_same_at_every_thread_count(const std::function<std::vector<double>()>& reference,
                                        const std::function<std::vector<double>()>& fast,
                                        const std::string& what) {
     ThreadReset reset;
     const std::vector<double> want = reference();
-    for (bool vector : {true, false}) {
-        inhompp::fast::set_vector_instructions(vector);
+    const char* const loops[] = {"", ", four-lane loops", ", plain loops"};
+    for (int variant = 0; variant < 3; ++variant) {
+        inhompp::fast::set_vector_instructions(variant != 2);
+        inhompp::fast::set_wide_vectors(variant == 0);
         for (int threads : kThreadCounts) {
             inhompp::set_thread_count_override(threads);
             EXPECT_TRUE(same_bits(fast(), want))
-                << what << " at " << threads << " threads" << (vector ? "" : ", plain loops");
+                << what << " at " << threads << " threads" << loops[variant];
         }
     }
 }
