@@ -32,10 +32,10 @@
  * (IsotropicScratch::wide): passes 2 and 4 are bound by the roots and
  * divisions, and on a 15-core AMD EPYC (family 26) a 512-bit root or
  * division takes as long as a 256-bit one, so that the eight lanes took
- * about 7 % off the call; there, calling acos unsorted made the call slower
- * by a third, and sorting its arguments fully cost more than the 6 % it
- * saved in acos.  (The memory form of AVX-512's expand is far slower there
- * than a load and the register form.)
+ * about 7 % off the call (code 5 at 3e4 points, max_t 100); there, calling
+ * acos unsorted made the call slower by a third, and sorting its arguments
+ * fully cost more than the 6 % it saved in acos.  (The memory form of
+ * AVX-512's expand is far slower there than a load and the register form.)
  * A lane whose weight is not a number is given the scalar weight itself
  * (isotropic_weight_at() of the root of its squared distance, which is
  * isotropic_weight()'s distance), so that even a NaN's payload is the scalar
@@ -99,10 +99,8 @@ inline bool root_limit(double d, double* limit) {
     return true;
 }
 
-/* Whether passes 2 and 4 run eight lanes at a time (AVX-512F, where the
- * machine and the system have it): their roots and divisions are most of
- * their time, and a 512-bit root or division takes no longer than a 256-bit
- * one here. */
+/* Whether the machine and the system have AVX-512F, for the loops that run
+ * eight lanes at a time (here, and the K sums' bins in fast_kcentre.h). */
 inline bool wide_batches_supported() {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool wide = __builtin_cpu_supports("avx512f") != 0;
@@ -283,9 +281,11 @@ public:
      * distances s (as note() was given them): for each quartet t with an
      * arc term, out[t + lane] = its weight, or, when lambda is not null,
      * weight / lambda[t + lane] (s, out and lambda have room for n rounded
-     * up to a multiple of 4; lanes beyond n are written too, never to be
-     * used).  With eight lanes at a time (wide_notes()),
-     * note() is not called and pass 1 runs here, over s. */
+     * up to a multiple of 4; with four lanes at a time, lanes beyond n are
+     * written too, never to be used).  With eight lanes at a time
+     * (wide_notes()), note() is not called, pass 1 runs here over s, and
+     * the quartet beside one with an arc term in its octet is written too,
+     * with the weight it has, 1 / (1 - (0 + 0) / pi) = 1. */
     __attribute__((target("avx2"))) void finish(const IsotropicNotes& notes, const double* s,
                                                 std::size_t n, const double* lambda, double* out) {
         if (sc_->wide) {
