@@ -6,12 +6,16 @@
 ## their 101 values have the same bits.
 ##
 ##   Rscript bench/isotropic.R [--n=3e4,1e5] [--reps=3] [--reps-ours=5]
-##       [--lib=DIR | --lib-before=DIR --lib-after=DIR] [--no-spatstat]
+##       [--rounds=1] [--lib=DIR | --lib-before=DIR --lib-after=DIR]
+##       [--no-spatstat]
 ##
 ## Every measurement runs in a fresh Rscript child (so that two builds of
 ## the package never share a session); the children run one after another,
-## in the order spatstat, before, after, per n.  Times are medians of the
-## repetitions (spatstat: --reps, inhompp: --reps-ours), elapsed seconds.
+## in the order spatstat, then before, after, before, after, ... (--rounds
+## children of each build, taking turns, so that a drift of the machine's
+## speed falls on both), per n.  Times are medians of all the repetitions
+## (spatstat: --reps, inhompp: --reps-ours in each round), elapsed seconds;
+## with more than one round, the range of the rounds' medians follows.
 
 child <- function(job_file) {
     job <- readRDS(job_file)
@@ -58,6 +62,7 @@ opt <- function(name, default) {
 ns <- as.numeric(strsplit(opt("n", "3e4,1e5"), ",")[[1]])
 reps <- as.integer(opt("reps", "3"))
 reps_ours <- as.integer(opt("reps-ours", "5"))
+rounds <- as.integer(opt("rounds", "1"))
 libs <- if (nzchar(opt("lib-before", ""))) {
     c(before = opt("lib-before", ""), after = opt("lib-after", ""))
 } else {
@@ -79,16 +84,25 @@ measure <- function(impl, n, lib, reps) {
 rows <- list()
 for (n in ns) {
     s <- if (with_spatstat) measure("spatstat", n, "", reps) else NULL
-    ours <- lapply(names(libs), function(k) measure("inhompp", n, libs[[k]], reps_ours))
-    names(ours) <- names(libs)
+    ours <- list()
+    for (round in seq_len(rounds)) {
+        for (k in names(libs)) ours[[k]][[round]] <- measure("inhompp", n, libs[[k]], reps_ours)
+    }
     row <- data.frame(n = format(n, scientific = TRUE),
                       spatstat_s = if (is.null(s)) NA else round(median(s$times), 3))
     for (k in names(libs)) {
-        row[[paste0(k, "_s")]] <- round(median(ours[[k]]$times), 3)
-        if (!is.null(s)) row[[paste0("spatstat/", k)]] <- round(median(s$times) / median(ours[[k]]$times), 2)
+        times <- unlist(lapply(ours[[k]], `[[`, "times"))
+        row[[paste0(k, "_s")]] <- round(median(times), 3)
+        if (rounds > 1) {
+            per_round <- vapply(ours[[k]], function(o) median(o$times), 0)
+            row[[paste0(k, "_rounds")]] <- paste(format(round(range(per_round), 3), nsmall = 3),
+                                                 collapse = "-")
+        }
+        if (!is.null(s)) row[[paste0("spatstat/", k)]] <- round(median(s$times) / median(times), 2)
     }
-    last <- ours[[length(ours)]]$value
-    if (length(libs) == 2) row$same_bits <- identical(ours[[1]]$value, last)
+    values <- unlist(lapply(ours, function(o) lapply(o, `[[`, "value")), recursive = FALSE)
+    last <- values[[length(values)]]
+    if (length(libs) == 2) row$same_bits <- all(vapply(values, identical, TRUE, last))
     if (!is.null(s)) {
         nz <- s$value != 0
         row$max_rel_diff <- signif(max(abs(last[nz] - s$value[nz]) / abs(s$value[nz])), 2)

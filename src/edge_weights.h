@@ -117,11 +117,15 @@ inline IsotropicSides isotropic_sides(const Point& p1, double sideEW, double sid
     return {d1, d2, std::sqrt(d1 * d1 + d2 * d2)};
 }
 
-inline double isotropic_weight(const Point& p1, const Point& p2, double sideEW, double sideNS) {
-    const IsotropicSides c = isotropic_sides(p1, sideEW, sideNS);
-    const double t1 = point_distance(p1.x, p1.y, p2.x, p2.y);
+/* The weight of a pair at distance t1 from a centre with sides c. */
+inline double isotropic_weight_at(const IsotropicSides& c, double t1) {
     if (t1 <= c.d) return isotropic_k1(c.d1, c.d2, t1);
     return isotropic_k2(c.d1, c.d2, t1);
+}
+
+inline double isotropic_weight(const Point& p1, const Point& p2, double sideEW, double sideNS) {
+    return isotropic_weight_at(isotropic_sides(p1, sideEW, sideNS),
+                               point_distance(p1.x, p1.y, p2.x, p2.y));
 }
 
 /* The fatal stops of a pair whose translation overlap area is zero: the

@@ -48,8 +48,8 @@ __attribute__((target("avx2"))) inline void compress_store(double* out, __m256d 
 /* What the filing loop keeps of each filed candidate besides its squared
  * distance (fs): its coordinates (fx, fy), its intensity (fl), its term
  * 1 / lambda for a weight of 1 (term; VectorScratch::unit holds the
- * candidates'), its place among the candidates (fp). */
-enum FiledKeep : unsigned { kKeepXY = 1, kKeepLambda = 2, kKeepUnit = 4, kKeepPlace = 8 };
+ * candidates'). */
+enum FiledKeep : unsigned { kKeepXY = 1, kKeepLambda = 2, kKeepUnit = 4 };
 
 /* Files the candidates, four at a time: their squared distances are
  * compared with [lo, hi), and what `keep` says of those filed is moved to
@@ -64,11 +64,8 @@ __attribute__((target("avx2"), always_inline)) inline std::size_t file_candidate
     double* fl = sc->fl.data();
     double* fs = sc->x2.data();
     double* fu = sc->term.data();
-    std::uint64_t* fp = sc->fp.data();
     const double* unit = sc->unit.data();
     const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
-    __m256i place = _mm256_setr_epi64x(0, 1, 2, 3);
-    const __m256i four = _mm256_set1_epi64x(4);
     std::size_t nf = 0;
     for (std::size_t u = 0; u < m; u += 4) {
         const __m256d x = _mm256_loadu_pd(c.x.data() + u);
@@ -90,15 +87,40 @@ __attribute__((target("avx2"), always_inline)) inline std::size_t file_candidate
         if (kKeep & kKeepLambda)
             compress_store(fl + nf, _mm256_loadu_pd(c.lambda.data() + u), perm);
         if (kKeep & kKeepUnit) compress_store(fu + nf, _mm256_loadu_pd(unit + u), perm);
-        if (kKeep & kKeepPlace) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(fp + nf),
-                                _mm256_permutevar8x32_epi32(place, perm));
-            place = _mm256_add_epi64(place, four);
-        }
         compress_store(fs + nf, s, perm);
         nf += static_cast<std::size_t>(__builtin_popcount(keep));
     }
     return nf;
+}
+
+/* The bins of the filed pairs t < nf from their squared distances s, eight
+ * at a time: the guesses and the settling of centre_sums_avx2(), the same
+ * operations on the same lanes (s and bin have room for nf + 4). */
+__attribute__((target("avx512f,avx2"))) inline void bins_wide(const double* s, std::size_t nf,
+                                                              const SquaredBinEdges& e, int* bin) {
+    const __m512d scale = _mm512_set1_pd(e.guess_scale);
+    const __m256i top = _mm256_set1_epi32(kKBins);
+    const __m256 sign = _mm256_set1_ps(-0.0f), near = _mm256_set1_ps(0x1p-12f);
+    for (std::size_t t = 0; t < nf; t += 8) {
+        const std::size_t valid = nf - t < 8 ? nf - t : 8;
+        const __mmask8 lanes = static_cast<__mmask8>((1u << valid) - 1);
+        const __m512d s8 = _mm512_maskz_loadu_pd(lanes, s + t);
+        const __m256 q = _mm256_sqrt_ps(_mm512_maskz_cvtpd_ps(lanes, _mm512_mul_pd(s8, scale)));
+        const __m256 frac = _mm256_sub_ps(q, _mm256_round_ps(q, _MM_FROUND_TO_NEAREST_INT));
+        const int close =
+            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, frac), near, _CMP_LT_OQ)) &
+            lanes;
+        int* bt = bin + t;
+        const __m256i guess = _mm256_min_epi32(_mm256_cvttps_epi32(q), top);
+        if (valid > 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bt), guess);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bt), _mm256_castsi256_si128(guess));
+        }
+        if (close != 0) {
+            for (std::size_t k = 0; k < valid; ++k) bt[k] = squared_bin(e, s[t + k], bt[k]);
+        }
+    }
 }
 
 /* One centre's bin sums with AVX2, for the weights of `kind` (the window
@@ -145,7 +167,7 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
     const bool unit_terms = kind == VectorWeight::kUnit || kind == VectorWeight::kIsotropic;
     std::size_t nf;
     if (batched) {
-        nf = file_candidates<kKeepLambda | kKeepUnit | kKeepPlace>(xi, yi, self, c, lo, hi, sc);
+        nf = file_candidates<kKeepLambda | kKeepUnit>(xi, yi, self, c, lo, hi, sc);
     } else if (unit_terms) {
         nf = file_candidates<kKeepUnit>(xi, yi, self, c, lo, hi, sc);
     } else {
@@ -159,6 +181,8 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
     IsotropicNotes notes{};
     batched = batched && nf > 0;
     if (batched) notes = batch.begin(centre, side_ew, side_ns, nf, &sc->iso);
+    // With eight lanes at a time the batch notes the pairs itself.
+    const bool noted = batched && !batch.wide_notes();
     const __m256d cx = _mm256_set1_pd(xi), cy = _mm256_set1_pd(yi);
     const __m256d ew = _mm256_set1_pd(side_ew), ns = _mm256_set1_pd(side_ns);
     const __m256d one = _mm256_set1_pd(1.0);
@@ -166,7 +190,11 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
     const __m128i top = _mm_set1_epi32(kKBins);
     const __m128 sign = _mm_set1_ps(-0.0f), near = _mm_set1_ps(0x1p-12f);
     int none_seen = 0;
-    for (std::size_t t = 0; t < nf; t += 4) {
+    // Without weights to form here, the bins alone, eight at a time where the
+    // machine has AVX-512F.
+    const bool wide_bins = unit_terms && !noted && sc->iso.wide;
+    if (wide_bins) bins_wide(fs, nf, e, sc->bin.data());
+    for (std::size_t t = 0; t < (wide_bins ? 0 : nf); t += 4) {
         const std::size_t valid = nf - t < 4 ? nf - t : 4;
         if (!unit_terms) {
             __m256d weight = one;
@@ -179,7 +207,7 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
             _mm256_storeu_pd(sc->term.data() + t, _mm256_div_pd(weight, _mm256_loadu_pd(fl + t)));
         }
         const __m256d s4 = _mm256_loadu_pd(fs + t);
-        if (batched) notes.note(t, s4, (1 << valid) - 1);
+        if (noted) notes.note(t, s4, (1 << valid) - 1);
         // The bins: the integer part of a single-precision root of
         // s / width^2, which is within 2^-16 of the quotient (below 101
         // here).  Where that root is within 2^-12 of a whole number the
@@ -195,8 +223,7 @@ __attribute__((target("avx2"))) inline bool centre_sums_avx2(
         }
     }
     if (none_seen != 0) return false;
-    if (batched)
-        batch.finish(notes, c.x.data(), c.y.data(), sc->fp.data(), nf, fl, sc->term.data());
+    if (batched) batch.finish(notes, fs, nf, fl, sc->term.data());
     const double* term = sc->term.data();
     const int* bin = sc->bin.data();
     for (std::size_t t = 0; t < nf; ++t) acc[bin[t]] += term[t];

@@ -64,6 +64,8 @@ void set_stream_sample(std::size_t step) { settings.stream_sample = step; }
 
 void set_vector_instructions(bool on) { settings.vector_instructions = on; }
 
+void set_wide_vectors(bool on) { settings.wide_vectors = on; }
+
 void set_window_fast_pairs(bool on) { settings.window_fast_pairs = on; }
 
 }  // namespace fast

@@ -36,6 +36,9 @@ struct Tuning {
     std::size_t stream_sample = 0;
     /* Whether the AVX loops may run (where the machine has AVX). */
     bool vector_instructions = true;
+    /* Whether those with eight lanes may run where the machine has AVX-512F
+     * (else their four-lane forms, which give the same doubles). */
+    bool wide_vectors = true;
     /* Whether the window routines' uncorrected and border sums take the
      * pair loops of the K sums (else the window routines' own pair loop,
      * which gives the same doubles). */
@@ -83,6 +86,9 @@ void set_stream_sample(std::size_t step);
 /* Turns the AVX loops off (false) or back on where the machine has AVX, so
  * that tests run the plain loops of the same sums too. */
 void set_vector_instructions(bool on);
+/* Turns the eight-lane loops off (false: their four-lane forms) or back on
+ * where the machine has AVX-512F, so that tests run both. */
+void set_wide_vectors(bool on);
 /* Turns the K sums' pair loops for the window routines' uncorrected and
  * border sums off (false: their own pair loop) or back on, so that tests
  * compare the two. */

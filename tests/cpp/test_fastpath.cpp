@@ -18,6 +18,7 @@
 #include "Klocnon.h"
 #include "fast_estimators.h"
 #include "fast_fold.h"
+#include "isotropic_weights.h"
 #include "tuning.h"
 #include "pair_primitives.h"
 #include "reference_estimators.h"
@@ -197,23 +198,29 @@ struct ThreadReset {
         inhompp::fast::set_stream_sample(0);
         inhompp::fast::set_pcf_blocks(0, 0);
         inhompp::fast::set_vector_instructions(true);
+        inhompp::fast::set_wide_vectors(true);
     }
 };
 
 // Expects `fast` at 1, 2 and 7 threads and at the default count, with the
 // vector loops (where the machine has them) and with the plain loops, to
-// give the bits of `reference`.
+// give the bits of `reference`; where the vector loops have eight lanes, also
+// their four-lane forms (at 2 threads: the lanes are a centre's own).
 void expect_same_at_every_thread_count(const std::function<std::vector<double>()>& reference,
                                        const std::function<std::vector<double>()>& fast,
                                        const std::string& what) {
     ThreadReset reset;
     const std::vector<double> want = reference();
-    for (bool vector : {true, false}) {
-        inhompp::fast::set_vector_instructions(vector);
+    const char* const loops[] = {"", ", four-lane loops", ", plain loops"};
+    for (int variant = 0; variant < 3; ++variant) {
+        if (variant == 1 && !inhompp::wide_batches_supported()) continue;
+        inhompp::fast::set_vector_instructions(variant != 2);
+        inhompp::fast::set_wide_vectors(variant == 0);
         for (int threads : kThreadCounts) {
+            if (variant == 1 && threads != 2) continue;
             inhompp::set_thread_count_override(threads);
             EXPECT_TRUE(same_bits(fast(), want))
-                << what << " at " << threads << " threads" << (vector ? "" : ", plain loops");
+                << what << " at " << threads << " threads" << loops[variant];
         }
     }
 }

@@ -119,22 +119,24 @@ TEST(IsotropicBatch, EveryPairIsTheScalarWeight) {
             // quartet is short in every way.
             for (std::size_t len : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
                                     std::size_t{9}, near.size()}) {
-                std::vector<double> s(len + 4, kNaN), x(len + 4, kNaN), y(len + 4, kNaN);
-                std::vector<double> w(len + 4, 0);
+                std::vector<double> s(len + 4, kNaN);
                 for (std::size_t t = 0; t < len; ++t) {
                     const double dx = c.x - near[t].x, dy = c.y - near[t].y;
                     s[t] = dx * dx + dy * dy;
-                    x[t] = near[t].x;
-                    y[t] = near[t].y;
                 }
-                inhompp::isotropic_weights_avx2(c, e, n, s.data(), x.data(), y.data(), len,
-                                                &scratch, w.data());
-                for (std::size_t t = 0; t < len; ++t) {
-                    const double want = inhompp::isotropic_weight(c, near[t], e, n);
-                    ASSERT_TRUE(same_bits(w[t], want))
-                        << "window " << e << " x " << n << ", centre (" << c.x << ", " << c.y
-                        << "), neighbour (" << near[t].x << ", " << near[t].y << "): " << w[t]
-                        << " against " << want;
+                // Four lanes at a time and, where the machine has them, eight.
+                for (bool wide : {false, true}) {
+                    if (wide && !inhompp::wide_batches_supported()) continue;
+                    scratch.wide = wide;
+                    std::vector<double> w(len + 4, 0);
+                    inhompp::isotropic_weights_avx2(c, e, n, s.data(), len, &scratch, w.data());
+                    for (std::size_t t = 0; t < len; ++t) {
+                        const double want = inhompp::isotropic_weight(c, near[t], e, n);
+                        ASSERT_TRUE(same_bits(w[t], want))
+                            << "window " << e << " x " << n << ", centre (" << c.x << ", " << c.y
+                            << "), neighbour (" << near[t].x << ", " << near[t].y << "): " << w[t]
+                            << " against " << want << (wide ? ", eight lanes" : "");
+                    }
                 }
                 if (len != near.size() || !std::isfinite(e) || !std::isfinite(n)) continue;
                 // Which branches the checked pairs took.
