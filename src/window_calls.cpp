@@ -44,7 +44,9 @@ double shift_area(const CallWindow& w, double hx, double hy, ShiftAreas* cache) 
 
 void choose_overlap_method(CallWindow* w, double expected_pairs) {
     w->per_shift = expected_pairs < static_cast<double>(w->geometry.edges().size());
-    w->avx = fast::current_tuning().avx();
+    const fast::Tuning tuning = fast::current_tuning();
+    w->avx = tuning.avx();
+    w->avx512 = tuning.wide_vectors;
     w->expected_shifts = expected_pairs / 2;  // a pair and its reverse share a shift
 }
 
@@ -59,8 +61,8 @@ void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::s
         return;
     }
     std::call_once(w.polygon_built, [&] {
-        w.polygon.reset(
-            new PolygonCovariance(w.geometry, w.reach, 0, w.avx, w.expected_shifts, threads));
+        w.polygon.reset(new PolygonCovariance(w.geometry, w.reach, 0, w.avx, w.expected_shifts,
+                                              threads, w.avx512));
     });
     w.polygon->areas(hx, hy, n, area, threads);
 }

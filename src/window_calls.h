@@ -45,9 +45,10 @@ struct CallWindow {
     /* Few pairs: a polygon's areas one shift at a time (the structure's
      * build would cost more than it saves).  Chosen once per call. */
     bool per_shift = false;
-    /* The structure's explicit pairs in AVX vectors (the same doubles), and
-     * the number of shifts up to sign the call expects (for its cells). */
-    bool avx = false;
+    /* The structure's explicit pairs in AVX vectors, eight lanes where the
+     * machine has AVX-512F and the settings allow them (the same doubles),
+     * and the number of shifts up to sign the call expects (for its cells). */
+    bool avx = false, avx512 = false;
     double expected_shifts = 0;
     mutable std::once_flag polygon_built;
     mutable std::unique_ptr<PolygonCovariance> polygon;
