@@ -333,8 +333,7 @@ struct VectorScratch {
     std::vector<std::uint32_t> near, filed;
     std::vector<double> x2, term, fd, fx, fy, fl, all_d;
     std::vector<int> bin, all_bin;
-    std::vector<std::uint64_t> fp;  // places of filed candidates among the candidates
-    std::vector<double> unit;       // 1 / lambda of each candidate, for weights of 1
+    std::vector<double> unit;  // 1 / lambda of each candidate, for weights of 1
     IsotropicScratch iso;
     /* Room in the per-candidate arrays for m candidates and a last block of
      * four. */
@@ -342,7 +341,6 @@ struct VectorScratch {
         for (auto* v : {&near, &filed}) v->resize(m + 4);
         for (auto* v : {&x2, &term, &fd, &fx, &fy, &fl}) v->resize(m + 4);
         bin.resize(m + 4);
-        fp.resize(m + 4);
     }
 };
 
