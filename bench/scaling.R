@@ -22,8 +22,9 @@
 ##    1, 2 and 4 workers (workers started, and warmed up by a small
 ##    envelope_inhom that gives each one chunk, before the clock; future
 ##    computes a one-worker plan in the session itself).  Several workers
-##    compute on one thread each (envelope_inhom's default); one worker at
-##    the default thread count and at one thread, so that the speed-up of
+##    share the cores, floor(cores / workers) threads each (envelope_inhom's
+##    default); one worker at the default thread count and at one thread,
+##    so that the speed-up of
 ##    the workers shows both against the default and against the same
 ##    one-thread calls.  The runs take turns for 3 rounds (--env-rounds=K;
 ##    1 with --quick); medians and ranges, every result checked identical()
@@ -269,7 +270,7 @@ for (nm in names(am)) cat(sprintf("%-50s %.2f s\n", nm, am[[nm]]$t))
 
 lines <- c(lines, sprintf("## Envelopes of %d simulations (bei) and 199 (amacrine)", nsim), "",
            "bei: Poisson model log-linear in elevation and slope, k_inhom with the fitted intensity image, rmax 100.",
-           "Several workers compute on one thread each; one worker (in the session itself) at the default thread count and at one thread.",
+           "Several workers share the cores, floor(cores / workers) threads each (envelope_inhom's default); one worker (in the session itself) at the default thread count and at one thread.",
            "Workers started, and warmed up by a small envelope_inhom (one chunk each), before the clock.",
            sprintf("%d rounds, every run once per round: median (range) of the seconds and of the per-round speed-ups against one worker at the default threads and at one thread; same = identical() to the first plan(sequential) result in every round.", env_rounds), "",
            "| run | s | speed-up (default) | speed-up (one thread) | same |", "| --- | --- | --- | --- | --- |", env_rows, "",
