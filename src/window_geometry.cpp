@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "pair_primitives.h"
 
@@ -229,6 +230,17 @@ void WindowGeometry::build_slopes() {
 
 namespace {
 
+/* An edge's slope: the one the edge keeps for the double sum, its ends'
+ * quotient formed again in the wider arithmetic. */
+template <class Real, class Slope>
+Real slope_of(const Slope& e) {
+    if constexpr (std::is_same<Real, double>::value) {
+        return e.slope;
+    } else {
+        return (static_cast<Real>(e.yr) - e.yl) / (static_cast<Real>(e.xr) - e.xl);
+    }
+}
+
 /* The sum of overlap() in the arithmetic of Real, each term computed there
  * from the edges' coordinates; *magnitude the sum of the terms' sizes. */
 template <class Real, class Slopes>
@@ -250,8 +262,7 @@ Real edge_pair_sum(const Slopes& slopes, double hx, double hy, Real* magnitude) 
         const Real b = e.xr < fr ? static_cast<Real>(e.xr) : fr;
         const Real width = b - a;
         if (!(width > 0)) return;
-        const Real se = (static_cast<Real>(e.yr) - e.yl) / (static_cast<Real>(e.xr) - e.xl);
-        const Real sf = (static_cast<Real>(f.yr) - f.yl) / (static_cast<Real>(f.xr) - f.xl);
+        const Real se = slope_of<Real>(e), sf = slope_of<Real>(f);
         const Real ea = e.yl + se * (a - e.xl);
         const Real eb = e.yl + se * (b - e.xl);
         const Real fa = f.yl + sf * ((a - hx) - f.xl) + hy;
