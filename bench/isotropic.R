@@ -11,11 +11,13 @@
 ##
 ## Every measurement runs in a fresh Rscript child (so that two builds of
 ## the package never share a session); the children run one after another,
-## in the order spatstat, then before, after, before, after, ... (--rounds
-## children of each build, taking turns, so that a drift of the machine's
-## speed falls on both), per n.  Times are medians of all the repetitions
-## (spatstat: --reps, inhompp: --reps-ours in each round), elapsed seconds;
-## with more than one round, the range of the rounds' medians follows.
+## per n, in rounds: spatstat, then before, after (or the one library), and
+## again in the next round (--rounds of each, taking turns, so that a drift
+## of the machine's speed falls on all of them alike).  Times are medians of
+## all the repetitions (spatstat: --reps, inhompp: --reps-ours in each
+## round), elapsed seconds; with more than one round, the range of the
+## rounds' medians follows, and for spatstat / inhompp the range of the
+## rounds' own ratios (each from the children of one round).
 
 child <- function(job_file) {
     job <- readRDS(job_file)
@@ -83,11 +85,15 @@ measure <- function(impl, n, lib, reps) {
 
 rows <- list()
 for (n in ns) {
-    s <- if (with_spatstat) measure("spatstat", n, "", reps) else NULL
+    theirs <- list()
     ours <- list()
     for (round in seq_len(rounds)) {
+        if (with_spatstat) theirs[[round]] <- measure("spatstat", n, "", reps)
         for (k in names(libs)) ours[[k]][[round]] <- measure("inhompp", n, libs[[k]], reps_ours)
     }
+    s <- if (with_spatstat) {
+        list(times = unlist(lapply(theirs, `[[`, "times")), value = theirs[[1]]$value)
+    } else NULL
     row <- data.frame(n = format(n, scientific = TRUE),
                       spatstat_s = if (is.null(s)) NA else round(median(s$times), 3))
     for (k in names(libs)) {
@@ -98,7 +104,16 @@ for (n in ns) {
             row[[paste0(k, "_rounds")]] <- paste(format(round(range(per_round), 3), nsmall = 3),
                                                  collapse = "-")
         }
-        if (!is.null(s)) row[[paste0("spatstat/", k)]] <- round(median(s$times) / median(times), 2)
+        if (!is.null(s)) {
+            row[[paste0("spatstat/", k)]] <- round(median(s$times) / median(times), 2)
+            if (rounds > 1) {
+                ratios <- vapply(seq_len(rounds), function(i) {
+                    median(theirs[[i]]$times) / median(ours[[k]][[i]]$times)
+                }, 0)
+                row[[paste0("spatstat/", k, "_rounds")]] <-
+                    paste(format(round(range(ratios), 2), nsmall = 2), collapse = "-")
+            }
+        }
     }
     values <- unlist(lapply(ours, function(o) lapply(o, `[[`, "value")), recursive = FALSE)
     last <- values[[length(values)]]
