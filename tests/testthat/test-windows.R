@@ -217,3 +217,52 @@ test_that("the window must hold the points", {
   expect_identical(wk("window_holds")(W2, c(3, 6.5, NaN, 8, Inf), c(2.5, 2, 1, 4.6, 1)),
                    c(FALSE, FALSE, FALSE, FALSE, FALSE))
 })
+
+test_that("k_inhom agrees with Kinhom in drawn windows with holes and several pieces", {
+  skip_without_spatstat()
+  ## Star-shaped pieces at random angles, some with a hole cut out and some
+  ## with a second piece beside them: the whole front end (the window's
+  ## rings and their orientation, the points inside, the corrections'
+  ## divisors) against spatstat, exact for polygons with these corrections.
+  star <- function(cx, cy, r0, k) {
+    th <- sort(stats::runif(k, 0, 2 * pi))
+    rr <- r0 * stats::runif(k, 0.4, 1)
+    list(x = cx + rr * cos(th), y = cy + rr * sin(th))
+  }
+  set.seed(20261226)
+  holes <- pieces <- 0
+  for (w in 1:8) {
+    W <- spatstat.geom::owin(poly = star(0, 0, 1, sample(5:30, 1)))
+    if (w %% 2 == 0) {
+      H <- spatstat.geom::owin(poly = star(stats::runif(1, -0.1, 0.1), stats::runif(1, -0.1, 0.1),
+                                           0.25, sample(3:8, 1)))
+      W <- spatstat.geom::setminus.owin(W, H)
+      holes <- holes + any(vapply(W$bdry, function(b) spatstat.utils::is.hole.xypolygon(b), TRUE))
+    }
+    if (w %% 3 != 0) {
+      W <- spatstat.geom::union.owin(W, spatstat.geom::owin(poly = star(2.2, stats::runif(1, -1, 1),
+                                                                        0.5, sample(3:10, 1))))
+      pieces <- pieces + (length(W$bdry) > 1)
+    }
+    X <- spatstat.random::rpoispp(200 / spatstat.geom::area(W), win = W)
+    lam <- exp(0.4 * X$x - 0.3 * X$y)
+    r <- (0:100) * (0.3 / 100)
+    cors <- c("isotropic", "border", "bord.modif", "none")
+    ours <- k_inhom(X, lambda = lam, r = r, correction = cors, renormalise = FALSE)
+    theirs <- spatstat.explore::Kinhom(X, lambda = lam, r = r, correction = cors,
+                                       renormalise = FALSE)
+    d <- spatstat.geom::pairdist(X)
+    ok <- untied(r, d[upper.tri(d)], spatstat.geom::bdist.points(X))
+    for (col in c("iso", "border", "bord.modif")) {
+      expect_k_agrees(ours[[col]], theirs[[col]], ok, paste("drawn window", w, col))
+    }
+    ## spatstat leaves the uncorrected estimate out here: the pair sum over
+    ## the window's area, from the pair distances.
+    wij <- outer(1 / lam, 1 / lam)
+    diag(wij) <- 0
+    un <- vapply(r, function(v) sum(wij[d <= v]), 0) / spatstat.geom::area(W)
+    expect_k_agrees(ours$un, un, ok, paste("drawn window", w, "un"))
+  }
+  expect_gte(holes, 3)
+  expect_gte(pieces, 4)
+})
