@@ -237,7 +237,9 @@ test_that("k_inhom agrees with Kinhom in drawn windows with holes and several pi
       H <- spatstat.geom::owin(poly = star(stats::runif(1, -0.1, 0.1), stats::runif(1, -0.1, 0.1),
                                            0.25, sample(3:8, 1)))
       W <- spatstat.geom::setminus.owin(W, H)
-      holes <- holes + any(vapply(W$bdry, function(b) spatstat.utils::is.hole.xypolygon(b), TRUE))
+      ## A hole runs clockwise: its signed area is negative.
+      signed <- function(b) sum(b$x * c(b$y[-1], b$y[1]) - c(b$x[-1], b$x[1]) * b$y) / 2
+      holes <- holes + any(vapply(W$bdry, signed, 0) < 0)
     }
     if (w %% 3 != 0) {
       W <- spatstat.geom::union.owin(W, spatstat.geom::owin(poly = star(2.2, stats::runif(1, -1, 1),
