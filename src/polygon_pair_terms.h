@@ -381,9 +381,6 @@ __attribute__((target("avx"))) inline void explicit_sums_avx(
         }
     }
 }
-/* exact_m4 on eight shifts to an AVX-512 vector: the same operations lane
- * by lane (the absolute value clears the sign bit as andnot does, the
- * masks select as the comparison's bits do). */
 /* max(a, b) and min(a, b) as vmaxpd and vminpd take them (b where either
  * is NaN), all lanes written. */
 __attribute__((target("avx512f"))) inline __m512d max8(__m512d a, __m512d b) {
@@ -392,6 +389,9 @@ __attribute__((target("avx512f"))) inline __m512d max8(__m512d a, __m512d b) {
 __attribute__((target("avx512f"))) inline __m512d min8(__m512d a, __m512d b) {
     return _mm512_mask_min_pd(b, static_cast<__mmask8>(0xff), a, b);
 }
+/* exact_m4 on eight shifts to an AVX-512 vector: the same operations lane
+ * by lane (the absolute value clears the sign bit as andnot does, the
+ * masks select as the comparison's bits do). */
 __attribute__((target("avx512f"))) inline void exact_m8(const Pair& P, __m512d hx, __m512d hy,
                                                         __m512d* m, __m512d* width) {
     const __m512d zero = _mm512_setzero_pd();
