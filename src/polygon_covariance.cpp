@@ -488,22 +488,38 @@ void PolygonCovariance::build(int threads) {
     // cache.
     {
         std::vector<std::uint32_t> renum(kept_count, kUnseen);
-        pairs_.clear();
+        std::vector<double> rounding;  // term_rounding of each term
+        terms_.clear();
         for (const std::vector<std::uint32_t>& m : met) {
             for (const std::uint32_t key : m) {
                 if (renum[key] == kUnseen) {
-                    renum[key] = static_cast<std::uint32_t>(pairs_.size());
+                    renum[key] = static_cast<std::uint32_t>(terms_.size());
                     const std::size_t fk = static_cast<std::size_t>(
                         std::upper_bound(kept_first.begin(), kept_first.end(), key) -
                         kept_first.begin() - 1);
-                    pairs_.push_back(found[fk].kept[key - kept_first[fk]].P);
+                    const Pair& P = found[fk].kept[key - kept_first[fk]].P;
+                    terms_.push_back(term_of(P));
+                    rounding.push_back(term_rounding(P));
                 }
             }
         }
+        // A cell's bound on its explicit sum, in units of eps (2 height +
+        // |hy|): each term's own rounding, and eps times each partial sum,
+        // which is at most the sum of the terms' sizes, each at most len_e
+        // of those units (pos <= 2 (2 height + |hy|), w <= len_e).
+        cell_rounding_.assign(cells, 0);
         parallel_chunks(parts.size(), 1, threads, [&](int, std::size_t p, std::size_t) {
             const auto range = cells_of(p);
-            for (std::size_t t = cell_start_[range.first]; t < cell_start_[range.second]; ++t) {
-                cell_pairs_[t] = renum[cell_pairs_[t]];
+            for (std::size_t cell = range.first; cell < range.second; ++cell) {
+                const double np = static_cast<double>(cell_start_[cell + 1] - cell_start_[cell]);
+                double own = 0, sizes = 0;
+                for (std::size_t t = cell_start_[cell]; t < cell_start_[cell + 1]; ++t) {
+                    const std::uint32_t id = renum[cell_pairs_[t]];
+                    cell_pairs_[t] = id;
+                    own += rounding[id];
+                    sizes += terms_[id].len_e;
+                }
+                cell_rounding_[cell] = own + np * sizes;
             }
         });
     }
@@ -692,7 +708,7 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
             constexpr std::uint32_t kNoShift = 0xffffffffu;
             std::vector<std::uint32_t> table, same, order, count, rank;
             std::vector<std::size_t> cell_first;
-            std::vector<double> ux, uy, ex, wsum, partial;
+            std::vector<double> ux, uy, ex;
             std::vector<double> opoly, omag, ovalue, oslope;
             for (std::size_t j = first; j < last; ++j) {
                 const Column& col = columns_[j];
@@ -798,8 +814,6 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                                       : static_cast<double>(j + 1) * cx_;
                 const double centre = (X0 + X1) / 2;
                 ex.resize(nu);
-                wsum.resize(nu);
-                partial.resize(nu);
                 for (int r = ny_ - 1; r >= r_min; --r) {
                     // The steps of every row from the top down to r, always in
                     // the same order, whichever rows hold shifts.
@@ -818,18 +832,17 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     // the cell's order).
                     const std::size_t t0 = cell_start_[cell], t1 = cell_start_[cell + 1];
                     if (avx512_) {
-                        explicit_sums_avx512(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
+                        explicit_sums_avx512(terms_.data(), cell_pairs_.data() + t0, t1 - t0,
                                              ux.data() + u0, uy.data() + u0, u1 - u0,
-                                             ex.data() + u0, wsum.data() + u0, partial.data() + u0);
+                                             ex.data() + u0);
                     } else if (avx_) {
-                        explicit_sums_avx(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
-                                          ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0,
-                                          wsum.data() + u0, partial.data() + u0);
+                        explicit_sums_avx(terms_.data(), cell_pairs_.data() + t0, t1 - t0,
+                                          ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0);
                     } else {
-                        explicit_sums(pairs_.data(), cell_pairs_.data() + t0, t1 - t0,
-                                      ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0,
-                                      wsum.data() + u0, partial.data() + u0);
+                        explicit_sums(terms_.data(), cell_pairs_.data() + t0, t1 - t0,
+                                      ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0);
                     }
+                    const double explicit_rounding = cell_rounding_[cell];
                     for (std::size_t q = u0; q < u1; ++q) {
                         const double x = ux[q], y = uy[q];
                         Coef v = col.below[static_cast<std::size_t>(r)];
@@ -842,14 +855,13 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                         const double ay = std::fabs(y), au = std::fabs(u);
                         const double value = poly + ex[q];
                         // The sums' own bounds, the evaluation of the two
-                        // polynomials, the explicit terms (each within 16 eps of
-                        // its width times the heights, each addition within eps
-                        // of its partial sum) and the last two additions.
+                        // polynomials, the explicit sum (its cell's bound) and
+                        // the last two additions.
                         const double bound =
                             (v.mag + ay * v.magy) + omag[q] +
                             kEps * (4 * (value_size(v, au) + ay * slope_size(v, au, ay) +
                                          ovalue[q] + oslope[q]) +
-                                    partial[q] + 16 * wsum[q] * (2 * height_ + ay) +
+                                    explicit_rounding * (2 * height_ + ay) +
                                     2 * (std::fabs(poly) + std::fabs(value)));
                         if (value > 0 && kTrust * bound <= value) {
                             ex[q] = value;

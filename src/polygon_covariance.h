@@ -53,9 +53,10 @@
  * and of the values it comes from (the width times the window's height;
  * inside P also the rounding of the gap and of the slopes' difference,
  * for |hy| up to the reach), and each addition adds the bounds of both
- * sides and eps times the size of the sum.  A shift's bound adds the evaluation of its polynomials,
- * each explicit term (16 eps of its width times the heights) and eps
- * times each partial sum of the explicit terms.  A shift whose area is not
+ * sides and eps times the size of the sum.  A shift's bound adds the
+ * evaluation of its polynomials and its cell's bound on the explicit terms
+ * (their own rounding, polygon_terms::term_rounding, and eps times each
+ * partial sum, bounded by the sum of the terms' sizes).  A shift whose area is not
  * at least 1e7 times its bound (areas near zero among them) is computed by
  * WindowGeometry::overlap instead: every area returned is within 1e-7 of
  * the exact value relatively (up to the bound's model of the rounding of
@@ -148,7 +149,8 @@ private:
     double height_ = 0;  // the y-extent of the window, for the magnitudes
     std::size_t pair_count_ = 0, step_count_ = 0, inside_bands_ = 0;
     std::vector<Column> columns_;
-    std::vector<Pair> pairs_;  // those explicit somewhere
+    std::vector<polygon_terms::Term> terms_;  // the pairs explicit somewhere
+    std::vector<double> cell_rounding_;       // per cell, its explicit sum's bound
     std::vector<std::size_t> cell_start_;
     std::vector<std::uint32_t> cell_pairs_;
 };

@@ -171,35 +171,76 @@ inline Coef negated(const Coef& a) {
     return c;
 }
 
-/* The integral over I of max(0, y_e - y_f(. - hx) - hy), and in *width
- * the length of I (0 when empty), without branches: I's ends lie
- * max(0, hx - p) right of e's left end and min(0, hx - q) left of its right
- * end, and f + h's matching points as far from f's ends the other way. */
-inline double exact_m(const Pair& P, double hx, double hy, double* width) {
-    const double a_off = std::max(0.0, hx - P.p), af_off = std::max(0.0, P.p - hx);
-    const double b_off = std::min(0.0, hx - P.q), bf_off = std::min(0.0, P.q - hx);
-    const double w = std::max(0.0, std::min(P.len_e, hx - P.xa) - a_off);
-    const double ga = (P.yl_e + P.s_e * a_off) - (P.yl_f + P.s_f * af_off) - hy;
-    const double gb = (P.yr_e + P.s_e * b_off) - (P.yr_f + P.s_f * bf_off) - hy;
-    // The integral of the positive part of a linear function from ga to gb
-    // over a unit width: (ga+ + gb+)^2 / (2 (|ga| + |gb|)), which is
-    // (ga + gb) / 2 when both are positive and ga^2 / (2 (ga - gb)) when
-    // only ga is.
+/* A pair's constants as its exact term reads them: the slab boundaries,
+ * P's left x-end and e's x-length, the gaps between the edges' left ends
+ * and between their right ends, the slopes, 1 / (2 |s_e - s_f|) (the
+ * largest double for parallel edges) and -s_e s_f. */
+struct Term {
+    double p, q, xa, len_e, dl, dr, s_e, s_f, k, sign;
+};
+
+inline Term term_of(const Pair& P) {
+    Term t;
+    t.p = P.p;
+    t.q = P.q;
+    t.xa = P.xa;
+    t.len_e = P.len_e;
+    t.dl = P.yl_e - P.yl_f;
+    t.dr = P.yr_e - P.yr_f;
+    t.s_e = P.s_e;
+    t.s_f = P.s_f;
+    const double k = 1 / (2 * std::fabs(P.s_e - P.s_f));
+    t.k = k <= std::numeric_limits<double>::max() ? k : std::numeric_limits<double>::max();
+    t.sign = P.sign;
+    return t;
+}
+
+/* A bound on the rounding of exact_m below, in units of
+ * eps (2 height + |hy|), height the window's y-extent: 64 max(len_e, len_f).
+ * Wherever I is not empty, |dl| and each slope times its offset are at most
+ * the height, so each gap is within 5 of those units per unit of length of
+ * its exact value, and w within a few eps of the edges' lengths.  Where the
+ * gaps have opposite signs the term is pos^2 k, k off by 3 (|s_e| + |s_f|) /
+ * |s_e - s_f| + 4 eps relatively; there pos <= |ga - gb|, at most
+ * w |s_e - s_f| plus the gaps' rounding, so that k's rounding costs at most
+ * 34 units per unit of w whatever the angle between the edges (and the cap
+ * at w pos / 2 holds the term within what the other form gives).  Parallel
+ * edges take the first form wherever pos is not 0. */
+inline double term_rounding(const Pair& P) { return 64 * std::max(P.len_e, P.len_f); }
+
+/* The integral over I of max(0, y_e - y_f(. - hx) - hy), without
+ * branches.  I's left end is e's
+ * while hx < p, where f + h's point there lies p - hx right of f's left
+ * end, else f + h's, where e's point lies hx - p right of e's: the gap
+ * there is ga = dl + s (hx - p) - hy, s the slope of the edge that does not
+ * end there; at the right end likewise gb with q.  The gap is linear
+ * across I, gb - ga = w (s_e - s_f), so the integral is
+ *     pos * min(pos / (2 |s_e - s_f|), w / 2),   pos = ga+ + gb+:
+ * both gaps positive: pos >= |gb - ga| = w |s_e - s_f| and the integral is
+ * w pos / 2; of opposite signs: pos <= w |s_e - s_f| and it is
+ * pos^2 / (2 |s_e - s_f|); both negative: 0.  Near parallel edges the
+ * second form is capped by the first, which bounds what rounding of the
+ * gaps can do to it by w times that rounding. */
+inline double exact_m(const Term& T, double hx, double hy) {
+    const double tp = hx - T.p, tq = hx - T.q;
+    const double ga = (T.dl + (tp > 0 ? T.s_e : T.s_f) * tp) - hy;
+    const double gb = (T.dr + (tq < 0 ? T.s_e : T.s_f) * tq) - hy;
+    const double t = hx - T.xa;
+    const double w = std::max(0.0, (t < T.len_e ? t : T.len_e) - std::max(0.0, tp));
     const double pos = std::max(0.0, ga) + std::max(0.0, gb);
-    const double den = 2 * (std::fabs(ga) + std::fabs(gb));
-    *width = w;
-    return den > 0 ? w * (pos * pos / den) : 0;
+    const double pk = pos * T.k, hw = 0.5 * w;
+    return pos * (hw < pk ? hw : pk);
 }
 
 /* The pairs of a cell lie anywhere in the structure's list: the one some
  * iterations ahead is fetched early. */
 constexpr std::size_t kAhead = 8;
-inline void prefetch_pair(const Pair* pairs, const std::uint32_t* ids, std::size_t t,
+inline void prefetch_pair(const Term* terms, const std::uint32_t* ids, std::size_t t,
                           std::size_t np) {
     if (t < np) {
-        const char* at = reinterpret_cast<const char*>(pairs + ids[t]);
+        const char* at = reinterpret_cast<const char*>(terms + ids[t]);
         __builtin_prefetch(at);
-        __builtin_prefetch(at + sizeof(Pair) - 1);
+        __builtin_prefetch(at + sizeof(Term) - 1);
     }
 }
 
@@ -217,36 +258,29 @@ inline Lanes choose(LaneMask m, Lanes a, Lanes b) {
                                    (~m & reinterpret_cast<LaneMask>(b)));
 }
 inline Lanes positive_part(Lanes x) { return keep(x > splat(0), x); }
-inline Lanes negative_part(Lanes x) { return keep(x < splat(0), x); }
 inline Lanes magnitude(Lanes x) {
     return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) &
                                    LaneMask{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
 }
 
-inline void exact_m2(const Pair& P, Lanes hx, Lanes hy, Lanes* m, Lanes* width) {
-    const Lanes a_off = positive_part(hx - splat(P.p)), af_off = positive_part(splat(P.p) - hx);
-    const Lanes b_off = negative_part(hx - splat(P.q)), bf_off = negative_part(splat(P.q) - hx);
-    const Lanes t = hx - splat(P.xa), le = splat(P.len_e);
-    const Lanes w = positive_part(choose(t < le, t, le) - a_off);
-    const Lanes ga =
-        ((splat(P.yl_e) + splat(P.s_e) * a_off) - (splat(P.yl_f) + splat(P.s_f) * af_off)) - hy;
-    const Lanes gb =
-        ((splat(P.yr_e) + splat(P.s_e) * b_off) - (splat(P.yr_f) + splat(P.s_f) * bf_off)) - hy;
+inline Lanes exact_m2(const Term& T, Lanes hx, Lanes hy) {
+    const Lanes tp = hx - splat(T.p), tq = hx - splat(T.q);
+    const Lanes se = splat(T.s_e), sf = splat(T.s_f);
+    const Lanes ga = (splat(T.dl) + choose(tp > splat(0), se, sf) * tp) - hy;
+    const Lanes gb = (splat(T.dr) + choose(tq < splat(0), se, sf) * tq) - hy;
+    const Lanes t = hx - splat(T.xa), le = splat(T.len_e);
+    const Lanes w = positive_part(choose(t < le, t, le) - positive_part(tp));
     const Lanes pos = positive_part(ga) + positive_part(gb);
-    const Lanes den = splat(2) * (magnitude(ga) + magnitude(gb));
-    const LaneMask ok = den > splat(0);
-    *width = w;
-    *m = keep(ok, w * (pos * pos / choose(ok, den, splat(1))));
+    const Lanes pk = pos * splat(T.k), hw = splat(0.5) * w;
+    return pos * choose(hw < pk, hw, pk);
 }
 
-/* For the nu shifts (ux, uy) of a cell, over its explicit pairs in order:
- * ex the sum of sign * M, wsum that of the widths, partial that of the
- * magnitudes of the partial sums of ex.  Each shift's sums run over the
- * pairs in the same order by the same operations on either path, so the
- * two give the same doubles. */
-inline void explicit_sums(const Pair* pairs, const std::uint32_t* ids, std::size_t np,
-                          const double* ux, const double* uy, std::size_t nu, double* ex,
-                          double* wsum, double* partial) {
+/* For the nu shifts (ux, uy) of a cell, ex the sum over its explicit pairs
+ * in order of sign * M.  Each shift's sum runs over the pairs in the same
+ * order by the same operations on every path (two, four or eight lanes),
+ * so that all give the same doubles. */
+inline void explicit_sums(const Term* terms, const std::uint32_t* ids, std::size_t np,
+                          const double* ux, const double* uy, std::size_t nu, double* ex) {
     // Two vectors of two shifts at a time (the last shift repeated), their
     // sums in registers.
     for (std::size_t q = 0; q < nu; q += 4) {
@@ -256,81 +290,57 @@ inline void explicit_sums(const Pair* pairs, const std::uint32_t* ids, std::size
             x[v] = Lanes{ux[a], ux[b]};
             y[v] = Lanes{uy[a], uy[b]};
         }
-        Lanes e0 = splat(0), w0 = splat(0), a0 = splat(0);
-        Lanes e1 = splat(0), w1 = splat(0), a1 = splat(0);
+        Lanes e0 = splat(0), e1 = splat(0);
         if (nu - q <= 2) {
             // The last two or fewer: one vector.
             for (std::size_t t = 0; t < np; ++t) {
-                const Pair& P = pairs[ids[t]];
-                Lanes m0, v0;
-                exact_m2(P, x[0], y[0], &m0, &v0);
-                e0 += splat(P.sign) * m0;
-                w0 += v0;
-                a0 += magnitude(e0);
+                const Term& T = terms[ids[t]];
+                e0 += splat(T.sign) * exact_m2(T, x[0], y[0]);
             }
         } else {
             for (std::size_t t = 0; t < np; ++t) {
-                const Pair& P = pairs[ids[t]];
-                const Lanes sign = splat(P.sign);
-                Lanes m0, v0, m1, v1;
-                exact_m2(P, x[0], y[0], &m0, &v0);
-                exact_m2(P, x[1], y[1], &m1, &v1);
-                e0 += sign * m0;
-                w0 += v0;
-                a0 += magnitude(e0);
-                e1 += sign * m1;
-                w1 += v1;
-                a1 += magnitude(e1);
+                const Term& T = terms[ids[t]];
+                const Lanes sign = splat(T.sign);
+                e0 += sign * exact_m2(T, x[0], y[0]);
+                e1 += sign * exact_m2(T, x[1], y[1]);
             }
         }
-        const Lanes e[2] = {e0, e1}, w[2] = {w0, w1}, a[2] = {a0, a1};
-        for (std::size_t k = q; k < std::min(nu, q + 4); ++k) {
-            ex[k] = e[(k - q) / 2][(k - q) % 2];
-            wsum[k] = w[(k - q) / 2][(k - q) % 2];
-            partial[k] = a[(k - q) / 2][(k - q) % 2];
-        }
+        const Lanes e[2] = {e0, e1};
+        for (std::size_t k = q; k < std::min(nu, q + 4); ++k) ex[k] = e[(k - q) / 2][(k - q) % 2];
     }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-/* explicit_sums on two vectors of four shifts, lane by lane the operations
- * of exact_m2: max(x, 0) is x > 0 ? x : 0, min(x, 0) is x < 0 ? x : 0 and
- * min(t, le) is t < le ? t : le, as keep and choose take them. */
-__attribute__((target("avx"))) inline void exact_m4(const Pair& P, __m256d hx, __m256d hy,
-                                                    __m256d* m, __m256d* width) {
+/* exact_m2 on four shifts to an AVX vector, lane by lane the same
+ * operations: max(x, 0) is x > 0 ? x : 0, min(a, b) is a < b ? a : b and the
+ * slopes' choice a blend on the comparison, as keep and choose take them. */
+__attribute__((target("avx"))) inline __m256d exact_m4(const Term& T, __m256d hx, __m256d hy) {
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d p = _mm256_set1_pd(P.p), q = _mm256_set1_pd(P.q);
-    const __m256d a_off = _mm256_max_pd(_mm256_sub_pd(hx, p), zero);
-    const __m256d af_off = _mm256_max_pd(_mm256_sub_pd(p, hx), zero);
-    const __m256d b_off = _mm256_min_pd(_mm256_sub_pd(hx, q), zero);
-    const __m256d bf_off = _mm256_min_pd(_mm256_sub_pd(q, hx), zero);
-    const __m256d t = _mm256_sub_pd(hx, _mm256_set1_pd(P.xa));
-    const __m256d w =
-        _mm256_max_pd(_mm256_sub_pd(_mm256_min_pd(t, _mm256_set1_pd(P.len_e)), a_off), zero);
-    const __m256d se = _mm256_set1_pd(P.s_e), sf = _mm256_set1_pd(P.s_f);
-    const __m256d ga = _mm256_sub_pd(
-        _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(P.yl_e), _mm256_mul_pd(se, a_off)),
-                      _mm256_add_pd(_mm256_set1_pd(P.yl_f), _mm256_mul_pd(sf, af_off))),
-        hy);
-    const __m256d gb = _mm256_sub_pd(
-        _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(P.yr_e), _mm256_mul_pd(se, b_off)),
-                      _mm256_add_pd(_mm256_set1_pd(P.yr_f), _mm256_mul_pd(sf, bf_off))),
-        hy);
+    const __m256d tp = _mm256_sub_pd(hx, _mm256_set1_pd(T.p));
+    const __m256d tq = _mm256_sub_pd(hx, _mm256_set1_pd(T.q));
+    const __m256d se = _mm256_set1_pd(T.s_e), sf = _mm256_set1_pd(T.s_f);
+    const __m256d sl = _mm256_blendv_pd(sf, se, _mm256_cmp_pd(tp, zero, _CMP_GT_OQ));
+    const __m256d sr = _mm256_blendv_pd(sf, se, _mm256_cmp_pd(tq, zero, _CMP_LT_OQ));
+    const __m256d ga =
+        _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(T.dl), _mm256_mul_pd(sl, tp)), hy);
+    const __m256d gb =
+        _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(T.dr), _mm256_mul_pd(sr, tq)), hy);
+    const __m256d t = _mm256_sub_pd(hx, _mm256_set1_pd(T.xa));
+    const __m256d w = _mm256_max_pd(
+        _mm256_sub_pd(_mm256_min_pd(t, _mm256_set1_pd(T.len_e)), _mm256_max_pd(tp, zero)), zero);
     const __m256d pos = _mm256_add_pd(_mm256_max_pd(ga, zero), _mm256_max_pd(gb, zero));
-    const __m256d sign_bits = _mm256_set1_pd(-0.0);
-    const __m256d den = _mm256_mul_pd(
-        _mm256_set1_pd(2),
-        _mm256_add_pd(_mm256_andnot_pd(sign_bits, ga), _mm256_andnot_pd(sign_bits, gb)));
-    const __m256d ok = _mm256_cmp_pd(den, zero, _CMP_GT_OQ);
-    const __m256d safe = _mm256_blendv_pd(_mm256_set1_pd(1), den, ok);
-    *width = w;
-    *m = _mm256_and_pd(ok, _mm256_mul_pd(w, _mm256_div_pd(_mm256_mul_pd(pos, pos), safe)));
+    const __m256d pk = _mm256_mul_pd(pos, _mm256_set1_pd(T.k));
+    const __m256d hw = _mm256_mul_pd(_mm256_set1_pd(0.5), w);
+    return _mm256_mul_pd(pos, _mm256_min_pd(hw, pk));
 }
 
-__attribute__((target("avx"))) inline void explicit_sums_avx(
-    const Pair* pairs, const std::uint32_t* ids, std::size_t np, const double* ux, const double* uy,
-    std::size_t nu, double* ex, double* wsum, double* partial) {
-    const __m256d sign_bits = _mm256_set1_pd(-0.0);
+/* explicit_sums on two vectors of four shifts (the last four or fewer on
+ * one). */
+__attribute__((target("avx"))) inline void explicit_sums_avx(const Term* terms,
+                                                             const std::uint32_t* ids,
+                                                             std::size_t np, const double* ux,
+                                                             const double* uy, std::size_t nu,
+                                                             double* ex) {
     for (std::size_t q = 0; q < nu; q += 8) {
         alignas(32) double xs[8], ys[8];
         for (std::size_t k = 0; k < 8; ++k) {
@@ -339,46 +349,26 @@ __attribute__((target("avx"))) inline void explicit_sums_avx(
         }
         const __m256d x0 = _mm256_load_pd(xs), x1 = _mm256_load_pd(xs + 4);
         const __m256d y0 = _mm256_load_pd(ys), y1 = _mm256_load_pd(ys + 4);
-        __m256d e0 = _mm256_setzero_pd(), w0 = e0, a0 = e0, e1 = e0, w1 = e0, a1 = e0;
+        __m256d e0 = _mm256_setzero_pd(), e1 = e0;
         if (nu - q <= 4) {
-            // The last four or fewer: one vector.
             for (std::size_t t = 0; t < np; ++t) {
-                prefetch_pair(pairs, ids, t + kAhead, np);
-                const Pair& P = pairs[ids[t]];
-                __m256d m0, v0;
-                exact_m4(P, x0, y0, &m0, &v0);
-                e0 = _mm256_add_pd(e0, _mm256_mul_pd(_mm256_set1_pd(P.sign), m0));
-                w0 = _mm256_add_pd(w0, v0);
-                a0 = _mm256_add_pd(a0, _mm256_andnot_pd(sign_bits, e0));
+                prefetch_pair(terms, ids, t + kAhead, np);
+                const Term& T = terms[ids[t]];
+                e0 = _mm256_add_pd(e0, _mm256_mul_pd(_mm256_set1_pd(T.sign), exact_m4(T, x0, y0)));
             }
         } else {
             for (std::size_t t = 0; t < np; ++t) {
-                prefetch_pair(pairs, ids, t + kAhead, np);
-                const Pair& P = pairs[ids[t]];
-                const __m256d sign = _mm256_set1_pd(P.sign);
-                __m256d m0, v0, m1, v1;
-                exact_m4(P, x0, y0, &m0, &v0);
-                exact_m4(P, x1, y1, &m1, &v1);
-                e0 = _mm256_add_pd(e0, _mm256_mul_pd(sign, m0));
-                w0 = _mm256_add_pd(w0, v0);
-                a0 = _mm256_add_pd(a0, _mm256_andnot_pd(sign_bits, e0));
-                e1 = _mm256_add_pd(e1, _mm256_mul_pd(sign, m1));
-                w1 = _mm256_add_pd(w1, v1);
-                a1 = _mm256_add_pd(a1, _mm256_andnot_pd(sign_bits, e1));
+                prefetch_pair(terms, ids, t + kAhead, np);
+                const Term& T = terms[ids[t]];
+                const __m256d sign = _mm256_set1_pd(T.sign);
+                e0 = _mm256_add_pd(e0, _mm256_mul_pd(sign, exact_m4(T, x0, y0)));
+                e1 = _mm256_add_pd(e1, _mm256_mul_pd(sign, exact_m4(T, x1, y1)));
             }
         }
-        alignas(32) double es[8], ws[8], as[8];
+        alignas(32) double es[8];
         _mm256_store_pd(es, e0);
         _mm256_store_pd(es + 4, e1);
-        _mm256_store_pd(ws, w0);
-        _mm256_store_pd(ws + 4, w1);
-        _mm256_store_pd(as, a0);
-        _mm256_store_pd(as + 4, a1);
-        for (std::size_t k = q; k < std::min(nu, q + 8); ++k) {
-            ex[k] = es[k - q];
-            wsum[k] = ws[k - q];
-            partial[k] = as[k - q];
-        }
+        for (std::size_t k = q; k < std::min(nu, q + 8); ++k) ex[k] = es[k - q];
     }
 }
 /* max(a, b) and min(a, b) as vmaxpd and vminpd take them (b where either
@@ -390,41 +380,33 @@ __attribute__((target("avx512f"))) inline __m512d min8(__m512d a, __m512d b) {
     return _mm512_mask_min_pd(b, static_cast<__mmask8>(0xff), a, b);
 }
 /* exact_m4 on eight shifts to an AVX-512 vector: the same operations lane
- * by lane (the absolute value clears the sign bit as andnot does, the
- * masks select as the comparison's bits do). */
-__attribute__((target("avx512f"))) inline void exact_m8(const Pair& P, __m512d hx, __m512d hy,
-                                                        __m512d* m, __m512d* width) {
+ * by lane (the masks select as the comparison's bits do). */
+__attribute__((target("avx512f"))) inline __m512d exact_m8(const Term& T, __m512d hx,
+                                                           __m512d hy) {
     const __m512d zero = _mm512_setzero_pd();
-    const __m512d p = _mm512_set1_pd(P.p), q = _mm512_set1_pd(P.q);
-    const __m512d a_off = max8(_mm512_sub_pd(hx, p), zero);
-    const __m512d af_off = max8(_mm512_sub_pd(p, hx), zero);
-    const __m512d b_off = min8(_mm512_sub_pd(hx, q), zero);
-    const __m512d bf_off = min8(_mm512_sub_pd(q, hx), zero);
-    const __m512d t = _mm512_sub_pd(hx, _mm512_set1_pd(P.xa));
-    const __m512d w = max8(_mm512_sub_pd(min8(t, _mm512_set1_pd(P.len_e)), a_off), zero);
-    const __m512d se = _mm512_set1_pd(P.s_e), sf = _mm512_set1_pd(P.s_f);
-    const __m512d ga = _mm512_sub_pd(
-        _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(P.yl_e), _mm512_mul_pd(se, a_off)),
-                      _mm512_add_pd(_mm512_set1_pd(P.yl_f), _mm512_mul_pd(sf, af_off))),
-        hy);
-    const __m512d gb = _mm512_sub_pd(
-        _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(P.yr_e), _mm512_mul_pd(se, b_off)),
-                      _mm512_add_pd(_mm512_set1_pd(P.yr_f), _mm512_mul_pd(sf, bf_off))),
-        hy);
+    const __m512d tp = _mm512_sub_pd(hx, _mm512_set1_pd(T.p));
+    const __m512d tq = _mm512_sub_pd(hx, _mm512_set1_pd(T.q));
+    const __m512d se = _mm512_set1_pd(T.s_e), sf = _mm512_set1_pd(T.s_f);
+    const __m512d sl = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(tp, zero, _CMP_GT_OQ), sf, se);
+    const __m512d sr = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(tq, zero, _CMP_LT_OQ), sf, se);
+    const __m512d ga =
+        _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(T.dl), _mm512_mul_pd(sl, tp)), hy);
+    const __m512d gb =
+        _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(T.dr), _mm512_mul_pd(sr, tq)), hy);
+    const __m512d t = _mm512_sub_pd(hx, _mm512_set1_pd(T.xa));
+    const __m512d w =
+        max8(_mm512_sub_pd(min8(t, _mm512_set1_pd(T.len_e)), max8(tp, zero)), zero);
     const __m512d pos = _mm512_add_pd(max8(ga, zero), max8(gb, zero));
-    const __m512d den =
-        _mm512_mul_pd(_mm512_set1_pd(2), _mm512_add_pd(_mm512_abs_pd(ga), _mm512_abs_pd(gb)));
-    const __mmask8 ok = _mm512_cmp_pd_mask(den, zero, _CMP_GT_OQ);
-    const __m512d safe = _mm512_mask_blend_pd(ok, _mm512_set1_pd(1), den);
-    *width = w;
-    *m = _mm512_maskz_mov_pd(ok, _mm512_mul_pd(w, _mm512_div_pd(_mm512_mul_pd(pos, pos), safe)));
+    const __m512d pk = _mm512_mul_pd(pos, _mm512_set1_pd(T.k));
+    const __m512d hw = _mm512_mul_pd(_mm512_set1_pd(0.5), w);
+    return _mm512_mul_pd(pos, min8(hw, pk));
 }
 
 /* explicit_sums on two vectors of eight shifts (the last eight or fewer on
  * one). */
 __attribute__((target("avx512f"))) inline void explicit_sums_avx512(
-    const Pair* pairs, const std::uint32_t* ids, std::size_t np, const double* ux, const double* uy,
-    std::size_t nu, double* ex, double* wsum, double* partial) {
+    const Term* terms, const std::uint32_t* ids, std::size_t np, const double* ux, const double* uy,
+    std::size_t nu, double* ex) {
     for (std::size_t q = 0; q < nu; q += 16) {
         alignas(64) double xs[16], ys[16];
         for (std::size_t k = 0; k < 16; ++k) {
@@ -433,45 +415,26 @@ __attribute__((target("avx512f"))) inline void explicit_sums_avx512(
         }
         const __m512d x0 = _mm512_load_pd(xs), x1 = _mm512_load_pd(xs + 8);
         const __m512d y0 = _mm512_load_pd(ys), y1 = _mm512_load_pd(ys + 8);
-        __m512d e0 = _mm512_setzero_pd(), w0 = e0, a0 = e0, e1 = e0, w1 = e0, a1 = e0;
+        __m512d e0 = _mm512_setzero_pd(), e1 = e0;
         if (nu - q <= 8) {
             for (std::size_t t = 0; t < np; ++t) {
-                prefetch_pair(pairs, ids, t + kAhead, np);
-                const Pair& P = pairs[ids[t]];
-                __m512d m0, v0;
-                exact_m8(P, x0, y0, &m0, &v0);
-                e0 = _mm512_add_pd(e0, _mm512_mul_pd(_mm512_set1_pd(P.sign), m0));
-                w0 = _mm512_add_pd(w0, v0);
-                a0 = _mm512_add_pd(a0, _mm512_abs_pd(e0));
+                prefetch_pair(terms, ids, t + kAhead, np);
+                const Term& T = terms[ids[t]];
+                e0 = _mm512_add_pd(e0, _mm512_mul_pd(_mm512_set1_pd(T.sign), exact_m8(T, x0, y0)));
             }
         } else {
             for (std::size_t t = 0; t < np; ++t) {
-                prefetch_pair(pairs, ids, t + kAhead, np);
-                const Pair& P = pairs[ids[t]];
-                const __m512d sign = _mm512_set1_pd(P.sign);
-                __m512d m0, v0, m1, v1;
-                exact_m8(P, x0, y0, &m0, &v0);
-                exact_m8(P, x1, y1, &m1, &v1);
-                e0 = _mm512_add_pd(e0, _mm512_mul_pd(sign, m0));
-                w0 = _mm512_add_pd(w0, v0);
-                a0 = _mm512_add_pd(a0, _mm512_abs_pd(e0));
-                e1 = _mm512_add_pd(e1, _mm512_mul_pd(sign, m1));
-                w1 = _mm512_add_pd(w1, v1);
-                a1 = _mm512_add_pd(a1, _mm512_abs_pd(e1));
+                prefetch_pair(terms, ids, t + kAhead, np);
+                const Term& T = terms[ids[t]];
+                const __m512d sign = _mm512_set1_pd(T.sign);
+                e0 = _mm512_add_pd(e0, _mm512_mul_pd(sign, exact_m8(T, x0, y0)));
+                e1 = _mm512_add_pd(e1, _mm512_mul_pd(sign, exact_m8(T, x1, y1)));
             }
         }
-        alignas(64) double es[16], ws[16], as[16];
+        alignas(64) double es[16];
         _mm512_store_pd(es, e0);
         _mm512_store_pd(es + 8, e1);
-        _mm512_store_pd(ws, w0);
-        _mm512_store_pd(ws + 8, w1);
-        _mm512_store_pd(as, a0);
-        _mm512_store_pd(as + 8, a1);
-        for (std::size_t k = q; k < std::min(nu, q + 16); ++k) {
-            ex[k] = es[k - q];
-            wsum[k] = ws[k - q];
-            partial[k] = as[k - q];
-        }
+        for (std::size_t k = q; k < std::min(nu, q + 16); ++k) ex[k] = es[k - q];
     }
 }
 
@@ -479,15 +442,13 @@ __attribute__((target("avx512f"))) inline void explicit_sums_avx512(
 inline bool has_avx512() { return __builtin_cpu_supports("avx512f") != 0; }
 #else
 inline bool has_avx512() { return false; }
-inline void explicit_sums_avx512(const Pair* pairs, const std::uint32_t* ids, std::size_t np,
-                                 const double* ux, const double* uy, std::size_t nu, double* ex,
-                                 double* wsum, double* partial) {
-    explicit_sums(pairs, ids, np, ux, uy, nu, ex, wsum, partial);
+inline void explicit_sums_avx512(const Term* terms, const std::uint32_t* ids, std::size_t np,
+                                 const double* ux, const double* uy, std::size_t nu, double* ex) {
+    explicit_sums(terms, ids, np, ux, uy, nu, ex);
 }
-inline void explicit_sums_avx(const Pair* pairs, const std::uint32_t* ids, std::size_t np,
-                              const double* ux, const double* uy, std::size_t nu, double* ex,
-                              double* wsum, double* partial) {
-    explicit_sums(pairs, ids, np, ux, uy, nu, ex, wsum, partial);
+inline void explicit_sums_avx(const Term* terms, const std::uint32_t* ids, std::size_t np,
+                              const double* ux, const double* uy, std::size_t nu, double* ex) {
+    explicit_sums(terms, ids, np, ux, uy, nu, ex);
 }
 #endif
 
