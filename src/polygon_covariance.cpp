@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 
+#include "call_memory.h"
 #include "polygon_pair_terms.h"
 #include "threads.h"
 
@@ -652,6 +653,23 @@ std::size_t PolygonCovariance::KeyBuckets::upper_bound(const std::vector<double>
     return k;
 }
 
+std::size_t PolygonCovariance::bytes() const {
+    std::size_t b = sizeof *this + terms_.capacity() * sizeof(Term) +
+                    cell_rounding_.capacity() * sizeof(double) +
+                    cell_start_.capacity() * sizeof(std::size_t) +
+                    cell_pairs_.capacity() * sizeof(std::uint32_t);
+    for (const Column& c : columns_) {
+        b += sizeof c + c.below.capacity() * sizeof(Coef) +
+             c.step_x.capacity() * sizeof(double) +
+             c.step_buckets.start.capacity() * sizeof(std::uint32_t) +
+             c.step_rank.capacity() * sizeof(std::uint32_t) + c.step_row.capacity() * sizeof(int) +
+             c.step_coef.capacity() * sizeof(Coef) + c.over_x.capacity() * sizeof(double) +
+             c.over_buckets.start.capacity() * sizeof(std::uint32_t) +
+             c.over_sum.capacity() * sizeof(Coef);
+    }
+    return b;
+}
+
 void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n, double* area,
                               int threads, std::size_t* referred) const {
     // A shift and its negative have one area: the one with hx > 0 (or hx = 0
@@ -664,61 +682,81 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
         *x += 0.0;
         *y += 0.0;
     };
-    std::vector<std::uint32_t> cell_of(n);
-    const std::size_t cells = static_cast<std::size_t>(nc_) * static_cast<std::size_t>(ny_);
-    constexpr std::uint32_t kOutside = 0xffffffffu;
-    std::vector<std::size_t> start(cells + 1, 0);
+    // The shifts by column, each with its place in the input: written once
+    // in input order (a few dozen columns, so that the writes stream), then
+    // each column's by row on its worker.
+    const std::size_t ncols = static_cast<std::size_t>(nc_ > 0 ? nc_ : 0);
+    // Storage kept from earlier calls (written before it is read).
+    constexpr std::uint16_t kOutside = 0xffffu;  // at most 4096 columns
+    CallVector<std::uint16_t> column_of(n);
+    std::vector<std::size_t> start(ncols + 1, 0);
     for (std::size_t k = 0; k < n; ++k) {
         double x = hx[k], y = hy[k];
         fold(&x, &y);
         if (nc_ > 0 && x <= reach_ && y >= -reach_ && y <= reach_) {
-            const int j = clamped_floor(x / cx_, 0, nc_ - 1);
-            const int r = clamped_floor((y + reach_) / cy_, 0, ny_ - 1);
-            cell_of[k] = static_cast<std::uint32_t>(j * ny_ + r);
-            ++start[cell_of[k] + 1];
+            column_of[k] = static_cast<std::uint16_t>(clamped_floor(x / cx_, 0, nc_ - 1));
+            ++start[column_of[k] + 1];
         } else {
-            cell_of[k] = kOutside;
+            column_of[k] = kOutside;
         }
     }
-    for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
-    // The shifts by cell, each with its place in the input: written once in
-    // input order, then read cell by cell in order.
+    for (std::size_t c = 0; c < ncols; ++c) start[c + 1] += start[c];
     struct Query {
         double x, y;
         std::uint32_t k;
     };
-    std::vector<Query> queued(start.empty() ? 0 : start[cells]);
+    CallVector<Query> queued(start[ncols]);
     {
-        std::vector<std::size_t> fill(start.begin(), start.end() - (cells > 0 ? 1 : 0));
+        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
         for (std::size_t k = 0; k < n; ++k) {
-            if (cell_of[k] != kOutside) {
+            if (column_of[k] != kOutside) {
                 double x = hx[k], y = hy[k];
                 fold(&x, &y);
-                queued[fill[cell_of[k]]++] = Query{x, y, static_cast<std::uint32_t>(k)};
+                queued[fill[column_of[k]]++] = Query{x, y, static_cast<std::uint32_t>(k)};
             }
         }
     }
+    CallVector<std::uint16_t>().swap(column_of);
 
-    std::vector<std::size_t> untrusted(static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 0);
+    std::vector<std::size_t> untrusted(ncols, 0);
     // Columns on the workers: each shift is written by its column's worker.
     parallel_chunks(
-        static_cast<std::size_t>(nc_ > 0 ? nc_ : 0), 1, threads,
+        ncols, 1, threads,
         [&](int, std::size_t first, std::size_t last) {
             std::vector<Coef> tree;
             constexpr std::uint32_t kNoShift = 0xffffffffu;
-            std::vector<std::uint32_t> table, same, order, count, rank;
-            std::vector<std::size_t> cell_first;
+            std::vector<std::uint32_t> table, same, order, count, rank, row_of, by_row;
+            std::vector<std::size_t> cell_first, row_start;
             std::vector<double> ux, uy, ex;
             std::vector<double> opoly, omag, ovalue, oslope;
             for (std::size_t j = first; j < last; ++j) {
                 const Column& col = columns_[j];
                 const std::size_t base = j * static_cast<std::size_t>(ny_);
-                const std::size_t c0 = start[base],
-                                  c1 = start[base + static_cast<std::size_t>(ny_)];
+                const std::size_t c0 = start[j], c1 = start[j + 1];
                 if (c0 == c1) continue;
+                // The column's shifts by row, in input order within a row.
+                const std::size_t nq = c1 - c0;
+                row_of.resize(nq);
+                row_start.assign(static_cast<std::size_t>(ny_) + 1, 0);
+                for (std::size_t t = 0; t < nq; ++t) {
+                    row_of[t] = static_cast<std::uint32_t>(
+                        clamped_floor((queued[c0 + t].y + reach_) / cy_, 0, ny_ - 1));
+                    ++row_start[row_of[t] + 1];
+                }
+                for (int r = 0; r < ny_; ++r) {
+                    row_start[static_cast<std::size_t>(r) + 1] += row_start[static_cast<std::size_t>(r)];
+                }
+                by_row.resize(nq);
+                {
+                    std::vector<std::size_t>& fill = cell_first;  // reused below
+                    fill.assign(row_start.begin(), row_start.end() - 1);
+                    for (std::size_t t = 0; t < nq; ++t) {
+                        by_row[fill[row_of[t]]++] = static_cast<std::uint32_t>(t);
+                    }
+                }
                 int r_min = 0;
-                while (start[base + static_cast<std::size_t>(r_min)] ==
-                       start[base + static_cast<std::size_t>(r_min) + 1]) {
+                while (row_start[static_cast<std::size_t>(r_min)] ==
+                       row_start[static_cast<std::size_t>(r_min) + 1]) {
                     ++r_min;
                 }
                 // The distinct shifts of each cell in the order met (equal
@@ -728,19 +766,19 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                 // among them.
                 ux.clear();
                 uy.clear();
-                same.resize(c1 - c0);
+                same.resize(nq);
                 cell_first.assign(static_cast<std::size_t>(ny_) + 1, 0);
                 for (int r = 0; r < ny_; ++r) {
-                    const std::size_t cell = base + static_cast<std::size_t>(r);
-                    const std::size_t q0 = start[cell], q1 = start[cell + 1];
-                    const std::size_t first_shift = ux.size();
-                    cell_first[static_cast<std::size_t>(r)] = first_shift;
+                    const std::size_t q0 = row_start[static_cast<std::size_t>(r)],
+                                      q1 = row_start[static_cast<std::size_t>(r) + 1];
+                    cell_first[static_cast<std::size_t>(r)] = ux.size();
                     if (q0 == q1) continue;
                     std::size_t size = 16;
                     while (size < 2 * (q1 - q0)) size *= 2;
                     table.assign(size, kNoShift);
-                    for (std::size_t t = q0; t < q1; ++t) {
-                        const Query& s_t = queued[t];
+                    for (std::size_t i = q0; i < q1; ++i) {
+                        const std::uint32_t t = by_row[i];
+                        const Query& s_t = queued[c0 + t];
                         std::uint64_t bx, by;
                         std::memcpy(&bx, &s_t.x, sizeof bx);
                         std::memcpy(&by, &s_t.y, sizeof by);
@@ -751,13 +789,13 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                             const std::uint32_t at = table[h];
                             if (at == kNoShift) {
                                 table[h] = static_cast<std::uint32_t>(ux.size());
-                                same[t - c0] = table[h];
+                                same[t] = table[h];
                                 ux.push_back(s_t.x);
                                 uy.push_back(s_t.y);
                                 break;
                             }
                             if (ux[at] == s_t.x && uy[at] == s_t.y) {
-                                same[t - c0] = at;
+                                same[t] = at;
                                 break;
                             }
                             h = (h + 1) & (size - 1);
@@ -872,15 +910,15 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     }
                 }
                 // ex now holds each distinct shift's area.
-                for (std::size_t t = c0; t < c1; ++t) area[queued[t].k] = ex[same[t - c0]];
+                for (std::size_t t = 0; t < nq; ++t) area[queued[c0 + t].k] = ex[same[t]];
             }
         });
     std::size_t passed = 0;
     for (const std::size_t u : untrusted) passed += u;
     for (std::size_t k = 0; k < n; ++k) {
-        if (cell_of[k] != kOutside) continue;
         double x = hx[k], y = hy[k];
         fold(&x, &y);
+        if (nc_ > 0 && x <= reach_ && y >= -reach_ && y <= reach_) continue;
         area[k] = window_.overlap(x, y);
         ++passed;
     }

@@ -98,6 +98,8 @@ public:
                std::size_t* referred = nullptr) const;
 
     double reach() const { return reach_; }
+    /* The bytes the structure holds, about. */
+    std::size_t bytes() const;
     /* Figures of the structure, for benchmarks and tests. */
     std::size_t pair_count() const { return pair_count_; }
     std::size_t explicit_entries() const { return cell_pairs_.size(); }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "Klocnon.h"
 #include "host.h"
@@ -47,7 +49,10 @@ void choose_overlap_method(CallWindow* w, double expected_pairs) {
     const fast::Tuning tuning = fast::current_tuning();
     w->avx = tuning.avx();
     w->avx512 = tuning.wide_vectors;
-    w->expected_shifts = expected_pairs / 2;  // a pair and its reverse share a shift
+    // A pair and its reverse share a shift.
+    const double shifts = expected_pairs / 2;
+    w->expected_shifts =
+        shifts >= 1 && std::isfinite(shifts) ? std::exp2(std::round(4 * std::log2(shifts)) / 4) : 0;
 }
 
 void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::size_t n,
@@ -61,10 +66,94 @@ void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::s
         return;
     }
     std::call_once(w.polygon_built, [&] {
-        w.polygon.reset(new PolygonCovariance(w.geometry, w.reach, 0, w.avx, w.expected_shifts,
-                                              threads, w.avx512));
+        w.polygon = polygon_structure(w.geometry, w.reach, w.avx, w.expected_shifts, threads,
+                                      w.avx512);
     });
     w.polygon->areas(hx, hy, n, area, threads);
+}
+
+namespace {
+
+/* A kept structure with its own copy of the window it refers to. */
+struct KeptStructure {
+    KeptStructure(const WindowGeometry& w, double reach, bool avx, double expected_shifts,
+                  int threads, bool avx512)
+        : window(w), structure(window, reach, 0, avx, expected_shifts, threads, avx512) {}
+    WindowGeometry window;
+    PolygonCovariance structure;
+};
+
+struct KeptEntry {
+    std::vector<std::uint64_t> key;
+    std::shared_ptr<const KeptStructure> kept;
+};
+
+std::mutex kept_mutex;
+std::vector<KeptEntry> kept_entries;  // the most recently used last
+
+void put_bits(std::vector<std::uint64_t>* key, double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    key->push_back(b);
+}
+
+}  // namespace
+
+std::shared_ptr<const PolygonCovariance> polygon_structure(const WindowGeometry& window,
+                                                           double reach, bool avx,
+                                                           double expected_shifts, int threads,
+                                                           bool avx512) {
+    std::vector<std::uint64_t> key;
+    key.reserve(4 * window.edges().size() + 4);
+    put_bits(&key, reach);
+    put_bits(&key, expected_shifts);
+    key.push_back((avx ? 1u : 0u) | (avx512 ? 2u : 0u));
+    key.push_back(window.edges().size());
+    for (const BoundaryEdge& e : window.edges()) {
+        put_bits(&key, e.x0);
+        put_bits(&key, e.y0);
+        put_bits(&key, e.x1);
+        put_bits(&key, e.y1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(kept_mutex);
+        for (std::size_t k = 0; k < kept_entries.size(); ++k) {
+            if (kept_entries[k].key == key) {
+                KeptEntry hit = std::move(kept_entries[k]);
+                kept_entries.erase(kept_entries.begin() + static_cast<std::ptrdiff_t>(k));
+                kept_entries.push_back(std::move(hit));
+                const std::shared_ptr<const KeptStructure>& s = kept_entries.back().kept;
+                return std::shared_ptr<const PolygonCovariance>(s, &s->structure);
+            }
+        }
+    }
+    const std::shared_ptr<const KeptStructure> built =
+        std::make_shared<const KeptStructure>(window, reach, avx, expected_shifts, threads, avx512);
+    const std::size_t bytes = built->structure.bytes();
+    if (bytes <= kKeptStructureBytes) {
+        std::lock_guard<std::mutex> lock(kept_mutex);
+        kept_entries.push_back(KeptEntry{std::move(key), built});
+        std::size_t total = 0;
+        for (const KeptEntry& e : kept_entries) total += e.kept->structure.bytes();
+        while (kept_entries.size() > kKeptStructures || total > kKeptStructureBytes) {
+            total -= kept_entries.front().kept->structure.bytes();
+            kept_entries.erase(kept_entries.begin());
+        }
+    }
+    return std::shared_ptr<const PolygonCovariance>(built, &built->structure);
+}
+
+std::size_t kept_structure_count() {
+    std::lock_guard<std::mutex> lock(kept_mutex);
+    return kept_entries.size();
+}
+
+void release_kept_structures() {
+    std::vector<KeptEntry> gone;
+    {
+        std::lock_guard<std::mutex> lock(kept_mutex);
+        gone.swap(kept_entries);
+    }
 }
 
 void stop_for_pair(double x1, double y1, double x2, double y2) {

@@ -51,8 +51,25 @@ struct CallWindow {
     bool avx = false, avx512 = false;
     double expected_shifts = 0;
     mutable std::once_flag polygon_built;
-    mutable std::unique_ptr<PolygonCovariance> polygon;
+    mutable std::shared_ptr<const PolygonCovariance> polygon;
 };
+
+/* The overlap structure of a polygon for the shifts up to `reach`, as
+ * PolygonCovariance builds it from these arguments: the one kept from an
+ * earlier call when the window's edges and every argument but `threads`
+ * are the same bit for bit (the same structure, so the same areas), else
+ * built now and kept for the calls that follow.  At most kKeptStructures
+ * structures are kept, the most recently used, and none beyond
+ * kKeptStructureBytes in all; a structure larger than that is not kept. */
+constexpr std::size_t kKeptStructures = 2;
+constexpr std::size_t kKeptStructureBytes = std::size_t{512} << 20;
+std::shared_ptr<const PolygonCovariance> polygon_structure(const WindowGeometry& window,
+                                                           double reach, bool avx,
+                                                           double expected_shifts, int threads,
+                                                           bool avx512);
+/* The number of structures kept (tests), and their release. */
+std::size_t kept_structure_count();
+void release_kept_structures();
 
 /* From the entry points' arguments: a polygon's rings (with the reach of
  * the call's shifts, if known), a mask's grid. */
@@ -103,7 +120,10 @@ inline CallWork window_k_work(const CallWindow& w, int centres, const double* x,
 /* Chooses, for the whole call, how a polygon's areas are computed: one
  * shift at a time when the call expects fewer pairs than the polygon has
  * edges (the batch structure's build costs about a thousand per-shift sums
- * on a polygon of 2300 edges), else the batch structure. */
+ * on a polygon of 2300 edges), else the batch structure, whose cells follow
+ * the expected number of shifts rounded to a power of 2^(1/4), so that
+ * calls on patterns of about the same size in one window (a simulation
+ * envelope) share one kept structure. */
 void choose_overlap_method(CallWindow* w, double expected_pairs);
 
 /* The stop for a pair of points with no overlap area. */

@@ -156,16 +156,19 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
         return true;
     };
     // The translation sums of a centre from its pairs and their areas:
-    // `keys` in the order of file_pairs, area[t] the overlap of pair t.
+    // `keys` in the order of file_pairs, area[index[t] & kPlace] the
+    // overlap of pair t.
+    constexpr std::uint32_t kPlace = 0x7fffffffu;
     auto translate_sums = [&](WorkerScratch& s, std::size_t u, const std::uint64_t* keys,
-                              std::size_t count, const double* area) {
+                              std::size_t count, const std::uint32_t* index, const double* areas) {
         const int i = static_cast<int>(u);
         double acc[kBins];
         for (double& a : acc) a = 0;
         int zbin = kBins, zj = -1;
         for (std::size_t t = 0; t < count; ++t) {
             const int j = static_cast<int>(keys[t] >> 8), b = static_cast<int>(keys[t] & 255);
-            if (area[t] == 0) {
+            const double area = areas[index[t] & kPlace];
+            if (area == 0) {
                 // Descending neighbours: the first met in a bin.
                 if (b < zbin) {
                     zbin = b;
@@ -173,7 +176,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
                 }
                 continue;
             }
-            const double weight = 1 / area[t];
+            const double weight = 1 / area;
             acc[b] = add_nan_first(acc[b], weight / nj.lambda[static_cast<std::size_t>(j)]);
         }
         if (zj >= 0 &&
@@ -196,7 +199,7 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
         constexpr std::size_t kBlockPairs = std::size_t{1} << 22;
         std::vector<std::vector<std::uint64_t>> keys;
         std::vector<std::size_t> offset;
-        CallVector<double> hx, hy, area;
+        CallVector<double> hx, hy;
         std::size_t block = 0;
         while (block < ncentres) {
             std::size_t end = block, pairs = 0;
@@ -217,24 +220,96 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
             const std::size_t centres = end - block;
             offset.assign(centres + 1, 0);
             for (std::size_t v = 0; v < centres; ++v) offset[v + 1] = offset[v] + keys[v].size();
-            hx = CallVector<double>(offset[centres]);
-            hy = CallVector<double>(offset[centres]);
-            area = CallVector<double>(offset[centres]);
+            // Within one pattern in a polygon, a pair of two centres of the
+            // block has one area for both orders (a shift and its negative,
+            // folded onto one): it is computed
+            // for the lower centre and read from there for the higher, which
+            // finds it among its pairs with higher centres, listed by centre
+            // for each higher centre.  Every other pair's area is computed.
+            constexpr std::uint32_t kMirror = kPlace + 1;
+            if (offset[centres] > kPlace) {
+                // Over 2^31 pairs within a thousand centres: some 16 GB of
+                // keys alone.
+                fatal_stop("too many pairs within the distances for the translation sums\n");
+            }
+            // (A polygon's areas fold a shift onto its negative; a mask's
+            // are read off its pixel-pair counts as the shift comes.)
+            const bool mirror = same && w.covariance == nullptr;
+            auto lower_in_block = [&](std::size_t v, std::size_t j) {
+                return mirror && j >= block && j < block + v;
+            };
+            auto higher_in_block = [&](std::size_t v, std::size_t j) {
+                return mirror && j > block + v && j < end;
+            };
+            CallVector<std::uint32_t> batch_index(offset[centres]);
+            std::vector<std::size_t> lower_start(centres + 1, 0);
+            std::size_t batch = 0;
+            for (std::size_t v = 0; v < centres; ++v) {
+                for (std::size_t t = 0; t < keys[v].size(); ++t) {
+                    const std::size_t j = static_cast<std::size_t>(keys[v][t] >> 8);
+                    if (lower_in_block(v, j)) continue;
+                    batch_index[offset[v] + t] = static_cast<std::uint32_t>(batch++);
+                    if (higher_in_block(v, j)) ++lower_start[j - block + 1];
+                }
+            }
+            for (std::size_t v = 0; v < centres; ++v) lower_start[v + 1] += lower_start[v];
+            // Per higher centre: (lower centre, its pair's place in the
+            // batch), lower centres ascending.
+            CallVector<std::uint64_t> lower(lower_start[centres]);
+            {
+                std::vector<std::size_t> fill(lower_start.begin(), lower_start.end() - 1);
+                for (std::size_t v = 0; v < centres; ++v) {
+                    for (std::size_t t = 0; t < keys[v].size(); ++t) {
+                        const std::size_t j = static_cast<std::size_t>(keys[v][t] >> 8);
+                        if (higher_in_block(v, j)) {
+                            lower[fill[j - block]++] = static_cast<std::uint64_t>(block + v) << 32 |
+                                                       batch_index[offset[v] + t];
+                        }
+                    }
+                }
+            }
+            if (mirror) {
+                // Each higher centre's lower pairs by lower centre: slot[c]
+                // holds the place of (c, v) for the centre v that stamped it.
+                CallVector<std::uint32_t> slot(centres), stamp(centres);
+                std::fill(stamp.begin(), stamp.end(), kMirror);
+                for (std::size_t v = 0; v < centres; ++v) {
+                    for (std::size_t l = lower_start[v]; l < lower_start[v + 1]; ++l) {
+                        const std::size_t c = static_cast<std::size_t>(lower[l] >> 32) - block;
+                        slot[c] = static_cast<std::uint32_t>(lower[l] & 0xffffffffu);
+                        stamp[c] = static_cast<std::uint32_t>(v);
+                    }
+                    for (std::size_t t = 0; t < keys[v].size(); ++t) {
+                        const std::size_t j = static_cast<std::size_t>(keys[v][t] >> 8);
+                        if (!lower_in_block(v, j)) continue;
+                        batch_index[offset[v] + t] =
+                            stamp[j - block] == v
+                                ? slot[j - block] | kMirror
+                                : static_cast<std::uint32_t>(batch++);  // no reverse pair
+                    }
+                }
+            }
+            hx = CallVector<double>(batch);
+            hy = CallVector<double>(batch);
             for (std::size_t v = 0; v < centres; ++v) {
                 const int i = static_cast<int>(block + v);
                 for (std::size_t t = 0; t < keys[v].size(); ++t) {
+                    const std::uint32_t b = batch_index[offset[v] + t];
+                    if (b & kMirror) continue;
                     const int j = static_cast<int>(keys[v][t] >> 8);
-                    hx[offset[v] + t] = nj.x[j] - ci.x[i];
-                    hy[offset[v] + t] = nj.y[j] - ci.y[i];
+                    hx[b] = nj.x[j] - ci.x[i];
+                    hy[b] = nj.y[j] - ci.y[i];
                 }
             }
-            shift_areas(w, hx.data(), hy.data(), offset[centres], area.data(), threads);
+            CallVector<double> batch_area(batch);
+            shift_areas(w, hx.data(), hy.data(), batch, batch_area.data(), threads);
             parallel_chunks(centres, 16, threads,
                             [&](int worker, std::size_t first, std::size_t last) {
                                 WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
                                 for (std::size_t v = first; v < last; ++v) {
                                     translate_sums(s, block + v, keys[v].data(), keys[v].size(),
-                                                   area.data() + offset[v]);
+                                                   batch_index.data() + offset[v],
+                                                   batch_area.data());
                                 }
                             });
             block = end;

@@ -9,11 +9,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "polygon_covariance.h"
 #include "tuning.h"
+#include "window_calls.h"
 #include "window_fixtures.h"
 #include "window_geometry.h"
 
@@ -268,6 +270,81 @@ TEST(PolygonCovariance, AShiftsValueDependsOnTheShiftAlone) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A structure kept from an earlier call serves the calls that follow on the
+// same window with the same arguments, and only those: the same object,
+// the areas of a structure built afresh, still sound once the caller's
+// window is gone; at most two kept, the least recently used dropped first.
+TEST(KeptStructures, ServeTheSameWindowAndArgumentsOnly) {
+    inhompp::release_kept_structures();
+    ASSERT_EQ(inhompp::kept_structure_count(), 0u);
+    const Rings rings = wiggly(300);
+    auto h = test_shifts(rings, 12, 500);
+    std::vector<double> hx, hy;
+    for (const auto& s : h) {
+        hx.push_back(s.first);
+        hy.push_back(s.second);
+    }
+    std::vector<double> want(hx.size()), got(hx.size());
+    {
+        const WindowGeometry fresh_window = rings.window();
+        const PolygonCovariance fresh(fresh_window, 12, 0, false, 4000, 1, false);
+        fresh.areas(hx.data(), hy.data(), hx.size(), want.data(), 1);
+    }
+    std::shared_ptr<const PolygonCovariance> a;
+    {
+        const WindowGeometry w = rings.window();
+        a = inhompp::polygon_structure(w, 12, false, 4000, 1, false);
+        // Another window of the same vertices, more threads: the same one.
+        const WindowGeometry again = rings.window();
+        EXPECT_EQ(inhompp::polygon_structure(again, 12, false, 4000, 3, false).get(), a.get());
+    }
+    // The caller's windows are gone; the structure holds its own.
+    a->areas(hx.data(), hy.data(), hx.size(), got.data(), 1);
+    for (std::size_t k = 0; k < hx.size(); ++k) {
+        ASSERT_EQ(std::memcmp(&got[k], &want[k], sizeof(double)), 0) << k;
+    }
+    EXPECT_EQ(inhompp::kept_structure_count(), 1u);
+
+    const WindowGeometry w = rings.window();
+    Rings moved = rings;
+    moved.x[5] = std::nextafter(moved.x[5], 1e9);
+    const WindowGeometry w_moved = moved.window();
+    // Any argument, or one vertex by one ulp: another structure.
+    const auto b = inhompp::polygon_structure(w, 12.5, false, 4000, 1, false);
+    EXPECT_NE(b.get(), a.get());
+    EXPECT_EQ(inhompp::polygon_structure(w, 12, false, 4000, 1, false).get(), a.get());
+    const auto c = inhompp::polygon_structure(w, 12, false, 8000, 1, false);
+    const auto d = inhompp::polygon_structure(w_moved, 12, false, 4000, 1, false);
+    EXPECT_NE(c.get(), a.get());
+    EXPECT_NE(d.get(), a.get());
+    EXPECT_EQ(inhompp::kept_structure_count(), 2u);  // c and d
+    EXPECT_EQ(inhompp::polygon_structure(w, 12, false, 8000, 1, false).get(), c.get());
+    EXPECT_NE(inhompp::polygon_structure(w, 12, false, 4000, 1, false).get(), a.get());
+    inhompp::release_kept_structures();
+    EXPECT_EQ(inhompp::kept_structure_count(), 0u);
+    // Released from the cache, a structure still in use stays sound.
+    a->areas(hx.data(), hy.data(), hx.size(), got.data(), 1);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0);
+}
+
+// Calls of about the same number of pairs share their cells (and so a kept
+// structure); the count rounds to a power of 2^(1/4).
+TEST(KeptStructures, ExpectedShiftsAreRoundedForTheCells) {
+    const Rings rings = wiggly(50);
+    inhompp::CallWindow w1, w2, w3;
+    w1.geometry = w2.geometry = w3.geometry = rings.window();
+    inhompp::choose_overlap_method(&w1, 20000);
+    inhompp::choose_overlap_method(&w2, 20600);
+    inhompp::choose_overlap_method(&w3, 26000);
+    EXPECT_EQ(w1.expected_shifts, std::exp2(std::round(4 * std::log2(10000.0)) / 4));
+    EXPECT_EQ(w1.expected_shifts, w2.expected_shifts);
+    EXPECT_NE(w1.expected_shifts, w3.expected_shifts);
 }
 
 }  // namespace
