@@ -11,3 +11,14 @@
   .C("inhompp_stop_workers", PACKAGE = "inhompp")
   library.dynam.unload("inhompp", libpath)
 }
+
+#' Free the overlap structures kept for polygon windows
+#'
+#' The translation correction in a polygon window builds a structure of the
+#' window's overlap areas; the last two built (at most 512 MB in all) are
+#' kept, so that later calls in the same window with the same distances
+#' skip the build.  This frees them now.
+release_window_structures <- function() {
+  .C("inhompp_release_structures", PACKAGE = "inhompp")
+  invisible(NULL)
+}

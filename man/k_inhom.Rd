@@ -99,7 +99,13 @@ l_inhom(X, lambda = NULL, ..., r = NULL, rmax = NULL,
   overlap area of the window and its translate (for a mask, of the union
   of its pixels), the isotropic weight the exact share of the circle
   inside the window, trimmed to at most 100 as in spatstat, and the
-  boundary distances are exact.
+  boundary distances are exact.  In a polygon the translation weights come
+  from a structure of the window's overlap areas built for the call's
+  distances and number of pairs; the last two such structures are kept
+  (at most 512 MB in all), so that a later call in the same window with
+  the same distances and about as many pairs (a simulation envelope, a
+  repeated call) skips the build, with the same results.
+  \code{\link{release_window_structures}} frees them.
 
   Border corrections, as \code{Kinhom} forms them: with \eqn{b_i} the
   distance from \eqn{x_i} to the boundary, \code{"border"} is

@@ -15,9 +15,11 @@
 
 namespace inhompp {
 void stop_worker_pool();  // threads.h, whose standard headers must come before R's
+void release_kept_structures();  // window_calls.h, likewise
 }
 
 extern "C" void inhompp_stop_workers();
+extern "C" void inhompp_release_structures();
 
 namespace {
 
@@ -77,6 +79,8 @@ const R_CMethodDef c_methods[] = {
     ENTRY(gmask, gmask_t),
     ENTRY(gmask_cross, gmask_cross_t),
     {"inhompp_stop_workers", reinterpret_cast<DL_FUNC>(&inhompp_stop_workers), 0, nullptr},
+    {"inhompp_release_structures", reinterpret_cast<DL_FUNC>(&inhompp_release_structures), 0,
+     nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -94,3 +98,6 @@ extern "C" void R_init_inhompp(DllInfo* dll) {
  * the registered routines once dynamic lookup is off, so the package calls
  * this one itself.) */
 extern "C" void inhompp_stop_workers() { inhompp::stop_worker_pool(); }
+
+/* Frees the polygon overlap structures kept for later calls. */
+extern "C" void inhompp_release_structures() { inhompp::release_kept_structures(); }

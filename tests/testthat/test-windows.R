@@ -156,6 +156,31 @@ test_that("translation K of a polygon uses the exact overlap of each pair", {
   expect_equal(tr$K[101], sum(1 / area) / (1e-5)^2, tolerance = 1e-12)
 })
 
+test_that("a polygon's kept overlap structure changes no result", {
+  skip_without_spatstat()
+  X <- spatstat.geom::unmark(spatstat.data::chorley)
+  lam <- rep(spatstat.geom::npoints(X) / spatstat.geom::area(spatstat.geom::Window(X)),
+             spatstat.geom::npoints(X))
+  k <- function(P, l, rmax = 2) {
+    k_inhom(P, lambda = l, r = seq(0, rmax, length.out = 101), correction = "translate")$trans
+  }
+  release_window_structures()
+  first <- k(X, lam)
+  wider <- k(X, lam, 3)  # another reach: another structure
+  again <- k(X, lam)  # the kept structure
+  ## Another pattern in the same window shares it; built afresh, the same.
+  Y <- X[-(1:7)]
+  other <- k(Y, lam[-(1:7)])
+  release_window_structures()
+  expect_identical(k(X, lam), first)
+  expect_identical(again, first)
+  release_window_structures()
+  expect_identical(k(Y, lam[-(1:7)]), other)
+  expect_gt(max(abs(other - first)), 0)
+  release_window_structures()
+  expect_identical(k(X, lam, 3), wider)
+})
+
 test_that("bad windows and pairs without overlap stop with clear errors", {
   skip_without_spatstat()
   owin <- spatstat.geom::owin
