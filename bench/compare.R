@@ -247,7 +247,9 @@ main <- function() {
                 "`k_inhom` against `Kinhom` with the same",
                 "constant intensity and distances, renormalise = FALSE; medians of up to five",
                 "runs (one when the first takes over 10 s). spatstat's translation weights in a",
-                "polygon come from a 128 x 128 mask's set covariance; ours are exact overlap areas."),
+                "polygon come from a 128 x 128 mask's set covariance; ours are exact overlap areas,",
+                "from a structure of the window's overlap areas that the first call in the window",
+                "builds and the calls that follow reuse: that first call is timed apart."),
           "", body)
     }
     if (windows_only) {

@@ -15,7 +15,12 @@
 ## --full runs all 8488.  Translation always runs on all of clmfires.
 ##
 ## inhompp runs on one thread, and again at the default thread count (the
-## call's own choice by its work, as a user gets it).
+## call's own choice by its work, as a user gets it).  A polygon's
+## translation weights come from a structure of the window's overlap areas
+## that is kept for the calls that follow in the same window with the same
+## distances (release_window_structures() frees it): the first call in the
+## window, which builds it, is timed apart, and the median is that of the
+## calls that follow.
 ## Both sides are called as a user calls them, with the same constant
 ## intensity (a numeric lambda, no renormalisation) and the same 101
 ## distances: k_inhom(X, lambda, r, correction, renormalise = FALSE) and
@@ -77,6 +82,12 @@ run_case <- function(case, X, rmax, corrections) {
   r <- seq(0, rmax, length.out = 101)
   ties <- tied(X, r)
   do.call(rbind, lapply(corrections, function(corr) {
+    ## The first call in the window (a polygon's overlap structure built),
+    ## then the calls that follow (the structure kept; other corrections
+    ## keep nothing).
+    release_window_structures()
+    first <- system.time(
+      k_inhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE))[["elapsed"]]
     ours <- timed(function()
       k_inhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE))
     ## The same call at the default thread count (what a user gets).
@@ -95,6 +106,7 @@ run_case <- function(case, X, rmax, corrections) {
     s <- if (is.null(theirs)) NA else theirs$time
     data.frame(case = case, correction = corr, inhompp_s = signif(ours$time, 3),
                spatstat_s = signif(s, 3), ratio = signif(s / ours$time, 3),
+               inhompp_first_s = signif(first, 3), first_ratio = signif(s / first, 3),
                inhompp_default_s = signif(ours_default$time, 3),
                default_ratio = signif(s / ours_default$time, 3),
                max_rel_diff = signif(diff, 2))
@@ -122,10 +134,12 @@ print(res, row.names = FALSE)
 if (length(out)) {
   cells <- function(v) ifelse(is.na(v), "-", format(v))
   md <- c(paste("| case | correction | inhompp s | spatstat s | spatstat / inhompp |",
+                "inhompp s, first call in the window | spatstat / that |",
                 "inhompp s, default threads | spatstat / that | max rel. diff |"),
-          "| --- | --- | --- | --- | --- | --- | --- | --- |",
-          sprintf("| %s | %s | %s | %s | %s | %s | %s | %s |", res$case, res$correction,
-                  cells(res$inhompp_s), cells(res$spatstat_s), cells(res$ratio),
+          "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |",
+          sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |", res$case,
+                  res$correction, cells(res$inhompp_s), cells(res$spatstat_s),
+                  cells(res$ratio), cells(res$inhompp_first_s), cells(res$first_ratio),
                   cells(res$inhompp_default_s), cells(res$default_ratio),
                   cells(res$max_rel_diff)))
   writeLines(md, out)
