@@ -716,14 +716,20 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
             }
         }
     }
-    CallVector<std::uint16_t>().swap(column_of);
 
     std::vector<std::size_t> untrusted(ncols, 0);
     // Columns on the workers: each shift is written by its column's worker.
     parallel_chunks(
         ncols, 1, threads,
         [&](int, std::size_t first, std::size_t last) {
-            std::vector<Coef> tree;
+            // A node of the Fenwick tree: the sum of its steps, its rounding
+            // bound (the steps' own and eps times each partial sum's size,
+            // which is at most the sum of the steps' sizes), and that sum.
+            struct Node {
+                Coef c;
+                double size = 0, sizey = 0;
+            };
+            std::vector<Node> tree;
             constexpr std::uint32_t kNoShift = 0xffffffffu;
             std::vector<std::uint32_t> table, same, order, count, rank, row_of, by_row;
             std::vector<std::size_t> cell_first, row_start;
@@ -844,7 +850,7 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                 }
 
                 const std::size_t m = col.step_x.size();
-                tree.assign(m + 1, Coef{});
+                tree.assign(m + 1, Node{});
                 std::size_t next = 0;
                 const double X0 = static_cast<double>(j) * cx_;
                 const double X1 = j + 1 == static_cast<std::size_t>(nc_)
@@ -856,8 +862,16 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     // The steps of every row from the top down to r, always in
                     // the same order, whichever rows hold shifts.
                     while (next < m && col.step_row[next] >= r) {
+                        const Coef& st = col.step_coef[next];
+                        const double ss = value_size(st, cx_ / 2);
+                        const double ssy = slope_size(st, cx_ / 2, reach_);
                         for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
-                            add_to(&tree[i], col.step_coef[next], cx_ / 2, reach_);
+                            Node& nd = tree[i];
+                            add_coefficients(&nd.c, st);
+                            nd.size += ss;
+                            nd.sizey += ssy;
+                            nd.c.mag += st.mag + kEps * nd.size;
+                            nd.c.magy += st.magy + kEps * nd.sizey;
                         }
                         ++next;
                     }
@@ -884,8 +898,15 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     for (std::size_t q = u0; q < u1; ++q) {
                         const double x = ux[q], y = uy[q];
                         Coef v = col.below[static_cast<std::size_t>(r)];
-                        for (std::size_t i = rank[q]; i > 0; i -= i & (~i + 1))
-                            add_to(&v, tree[i], cx_ / 2, reach_);
+                        double vs = value_size(v, cx_ / 2), vsy = slope_size(v, cx_ / 2, reach_);
+                        for (std::size_t i = rank[q]; i > 0; i -= i & (~i + 1)) {
+                            const Node& nd = tree[i];
+                            add_coefficients(&v, nd.c);
+                            vs += nd.size;
+                            vsy += nd.sizey;
+                            v.mag += nd.c.mag + kEps * vs;
+                            v.magy += nd.c.magy + kEps * vsy;
+                        }
                         const double u = x - centre;
                         const double poly =
                             ((v.c0 + u * (v.c1 + u * v.c2)) + y * ((v.d0 + u * v.d1) + y * v.e0)) +
@@ -916,9 +937,9 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
     std::size_t passed = 0;
     for (const std::size_t u : untrusted) passed += u;
     for (std::size_t k = 0; k < n; ++k) {
+        if (column_of[k] != kOutside) continue;
         double x = hx[k], y = hy[k];
         fold(&x, &y);
-        if (nc_ > 0 && x <= reach_ && y >= -reach_ && y <= reach_) continue;
         area[k] = window_.overlap(x, y);
         ++passed;
     }

@@ -134,6 +134,16 @@ inline Coef fit_inside(const Pair& P, int forms, double centre, double h, double
     return c;
 }
 
+/* a's coefficients += b's (the bounds left as they are). */
+inline void add_coefficients(Coef* a, const Coef& b) {
+    a->c0 += b.c0;
+    a->c1 += b.c1;
+    a->c2 += b.c2;
+    a->d0 += b.d0;
+    a->d1 += b.d1;
+    a->e0 += b.e0;
+}
+
 /* a += b, the rounding bound of the sum grown by that of b and by the
  * rounding of this addition (eps times the sum's size for |u| <= h). */
 inline void add_to(Coef* a, const Coef& b, double h, double ry) {
