@@ -24,9 +24,12 @@
 ## Both sides are called as a user calls them, with the same constant
 ## intensity (a numeric lambda, no renormalisation) and the same 101
 ## distances: k_inhom(X, lambda, r, correction, renormalise = FALSE) and
-## Kinhom(X, lambda, r = r, correction, renormalise = FALSE).  Times are the
-## median of up to five runs (one run when the first takes over 10 s), in
-## seconds.  spatstat's translation weights in a polygon come from a 128 x
+## Kinhom(X, lambda, r = r, correction, renormalise = FALSE).  The two take
+## turns, one call each per round, up to five rounds (fewer once they have
+## taken 20 s); times are the medians of each side, in seconds, and "the
+## rounds' ratios" the range of spatstat / inhompp over the rounds.  The
+## default thread count's times are the median of up to five runs (one run
+## when the first takes over 10 s).  spatstat's translation weights in a polygon come from a 128 x
 ## 128 mask's set covariance (approximate); inhompp's are exact overlap
 ## areas.  "max rel. diff" is the largest relative difference of the two
 ## estimates over the distances r > 0 where spatstat's is positive and no
@@ -59,6 +62,21 @@ timed <- function(f) {
   list(time = median(t), value = value)
 }
 
+## Ours and spatstat's taking turns, one call each per round, up to five
+## rounds (fewer once the rounds have taken 20 s): the medians of each side
+## and the range of the rounds' own ratios, so that a drift of the machine's
+## speed moves both sides of a ratio alike.
+turns <- function(f, g) {
+  a <- b <- numeric(0)
+  repeat {
+    a <- c(a, system.time(va <- f())[["elapsed"]])
+    b <- c(b, system.time(vb <- g())[["elapsed"]])
+    if (length(a) >= 5 || sum(a) + sum(b) > 20) break
+  }
+  list(ours = list(time = median(a), value = va), theirs = list(time = median(b), value = vb),
+       ratios = range(b / a))
+}
+
 estimate <- function(K, corr) {
   name <- c(translate = "trans", isotropic = "iso", border = "border")[[corr]]
   as.data.frame(K)[[name]]
@@ -88,15 +106,24 @@ run_case <- function(case, X, rmax, corrections) {
     release_window_structures()
     first <- system.time(
       k_inhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE))[["elapsed"]]
-    ours <- timed(function()
-      k_inhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE))
+    call_ours <- function()
+      k_inhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE)
+    call_theirs <- function()
+      Kinhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE)
+    if (W$type == "mask" && corr == "isotropic") {
+      ours <- timed(call_ours)
+      theirs <- NULL
+      ratios <- c(NA, NA)
+    } else {
+      both <- turns(call_ours, call_theirs)
+      ours <- both$ours
+      theirs <- both$theirs
+      ratios <- both$ratios
+    }
     ## The same call at the default thread count (what a user gets).
     options(inhompp.threads = NULL)
-    ours_default <- timed(function()
-      k_inhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE))
+    ours_default <- timed(call_ours)
     options(inhompp.threads = 1)
-    theirs <- if (W$type == "mask" && corr == "isotropic") NULL else
-      timed(function() Kinhom(X, lambda = lam, r = r, correction = corr, renormalise = FALSE))
     diff <- NA
     if (!is.null(theirs)) {
       a <- estimate(ours$value, corr); b <- estimate(theirs$value, corr)
@@ -106,6 +133,8 @@ run_case <- function(case, X, rmax, corrections) {
     s <- if (is.null(theirs)) NA else theirs$time
     data.frame(case = case, correction = corr, inhompp_s = signif(ours$time, 3),
                spatstat_s = signif(s, 3), ratio = signif(s / ours$time, 3),
+               round_ratios = if (is.na(ratios[1])) NA else
+                 paste(format(signif(ratios, 3)), collapse = " to "),
                inhompp_first_s = signif(first, 3), first_ratio = signif(s / first, 3),
                inhompp_default_s = signif(ours_default$time, 3),
                default_ratio = signif(s / ours_default$time, 3),
@@ -134,13 +163,13 @@ print(res, row.names = FALSE)
 if (length(out)) {
   cells <- function(v) ifelse(is.na(v), "-", format(v))
   md <- c(paste("| case | correction | inhompp s | spatstat s | spatstat / inhompp |",
-                "inhompp s, first call in the window | spatstat / that |",
+                "the rounds' ratios | inhompp s, first call in the window | spatstat / that |",
                 "inhompp s, default threads | spatstat / that | max rel. diff |"),
-          "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |",
-          sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |", res$case,
+          "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |",
+          sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |", res$case,
                   res$correction, cells(res$inhompp_s), cells(res$spatstat_s),
-                  cells(res$ratio), cells(res$inhompp_first_s), cells(res$first_ratio),
-                  cells(res$inhompp_default_s), cells(res$default_ratio),
-                  cells(res$max_rel_diff)))
+                  cells(res$ratio), cells(res$round_ratios), cells(res$inhompp_first_s),
+                  cells(res$first_ratio), cells(res$inhompp_default_s),
+                  cells(res$default_ratio), cells(res$max_rel_diff)))
   writeLines(md, out)
 }
