@@ -16,8 +16,10 @@
  * order, so the doubles written do not depend on the thread count.  With
  * translation, the pairs of a block of centres are gathered first and
  * their overlap areas computed in one batch (shift_areas: for a polygon one
- * structure serves every shift of the call), then each centre's sums are
- * formed in the same order as without the batch.
+ * structure serves every shift of the call, and the structure is kept for
+ * the calls that follow; within one pattern a pair of two centres of the
+ * block sends its shift once), then each centre's sums are formed in the
+ * same order as without the batch.
  */
 #include "window_estimators.h"
 
@@ -222,10 +224,10 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
             for (std::size_t v = 0; v < centres; ++v) offset[v + 1] = offset[v] + keys[v].size();
             // Within one pattern in a polygon, a pair of two centres of the
             // block has one area for both orders (a shift and its negative,
-            // folded onto one): it is computed
-            // for the lower centre and read from there for the higher, which
-            // finds it among its pairs with higher centres, listed by centre
-            // for each higher centre.  Every other pair's area is computed.
+            // folded onto one): it is computed for the lower centre and read
+            // from there for the higher, which finds it in the list of its
+            // pairs with lower centres that those centres' pairs fill.  Every
+            // other pair's area is computed.
             constexpr std::uint32_t kMirror = kPlace + 1;
             if (offset[centres] > kPlace) {
                 // Over 2^31 pairs within a thousand centres: some 16 GB of
