@@ -14,9 +14,9 @@
 #include "window_pcf.h"
 
 namespace inhompp {
-void stop_worker_pool();  // threads.h, whose standard headers must come before R's
+void stop_worker_pool();         // threads.h, whose standard headers must come before R's
 void release_kept_structures();  // window_calls.h, likewise
-}
+}  // namespace inhompp
 
 extern "C" void inhompp_stop_workers();
 extern "C" void inhompp_release_structures();

@@ -659,8 +659,7 @@ std::size_t PolygonCovariance::bytes() const {
                     cell_start_.capacity() * sizeof(std::size_t) +
                     cell_pairs_.capacity() * sizeof(std::uint32_t);
     for (const Column& c : columns_) {
-        b += sizeof c + c.below.capacity() * sizeof(Coef) +
-             c.step_x.capacity() * sizeof(double) +
+        b += sizeof c + c.below.capacity() * sizeof(Coef) + c.step_x.capacity() * sizeof(double) +
              c.step_buckets.start.capacity() * sizeof(std::uint32_t) +
              c.step_rank.capacity() * sizeof(std::uint32_t) + c.step_row.capacity() * sizeof(int) +
              c.step_coef.capacity() * sizeof(Coef) + c.over_x.capacity() * sizeof(double) +
@@ -719,221 +718,217 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
 
     std::vector<std::size_t> untrusted(ncols, 0);
     // Columns on the workers: each shift is written by its column's worker.
-    parallel_chunks(
-        ncols, 1, threads,
-        [&](int, std::size_t first, std::size_t last) {
-            // A node of the Fenwick tree: the sum of its steps, its rounding
-            // bound (the steps' own and eps times each partial sum's size,
-            // which is at most the sum of the steps' sizes), and that sum.
-            struct Node {
-                Coef c;
-                double size = 0, sizey = 0;
-            };
-            std::vector<Node> tree;
-            constexpr std::uint32_t kNoShift = 0xffffffffu;
-            std::vector<std::uint32_t> table, same, order, count, rank, row_of, by_row;
-            std::vector<std::size_t> cell_first, row_start;
-            std::vector<double> ux, uy, ex;
-            std::vector<double> opoly, omag, ovalue, oslope;
-            for (std::size_t j = first; j < last; ++j) {
-                const Column& col = columns_[j];
-                const std::size_t base = j * static_cast<std::size_t>(ny_);
-                const std::size_t c0 = start[j], c1 = start[j + 1];
-                if (c0 == c1) continue;
-                // The column's shifts by row, in input order within a row.
-                const std::size_t nq = c1 - c0;
-                row_of.resize(nq);
-                row_start.assign(static_cast<std::size_t>(ny_) + 1, 0);
-                for (std::size_t t = 0; t < nq; ++t) {
-                    row_of[t] = static_cast<std::uint32_t>(
-                        clamped_floor((queued[c0 + t].y + reach_) / cy_, 0, ny_ - 1));
-                    ++row_start[row_of[t] + 1];
-                }
-                for (int r = 0; r < ny_; ++r) {
-                    row_start[static_cast<std::size_t>(r) + 1] += row_start[static_cast<std::size_t>(r)];
-                }
-                by_row.resize(nq);
-                {
-                    std::vector<std::size_t>& fill = cell_first;  // reused below
-                    fill.assign(row_start.begin(), row_start.end() - 1);
-                    for (std::size_t t = 0; t < nq; ++t) {
-                        by_row[fill[row_of[t]]++] = static_cast<std::uint32_t>(t);
-                    }
-                }
-                int r_min = 0;
-                while (row_start[static_cast<std::size_t>(r_min)] ==
-                       row_start[static_cast<std::size_t>(r_min) + 1]) {
-                    ++r_min;
-                }
-                // The distinct shifts of each cell in the order met (equal
-                // shifts: coincident points, a pair and its reverse), by a
-                // hash of their bits, side by side for the column; each is
-                // computed once, and its value does not depend on its place
-                // among them.
-                ux.clear();
-                uy.clear();
-                same.resize(nq);
-                cell_first.assign(static_cast<std::size_t>(ny_) + 1, 0);
-                for (int r = 0; r < ny_; ++r) {
-                    const std::size_t q0 = row_start[static_cast<std::size_t>(r)],
-                                      q1 = row_start[static_cast<std::size_t>(r) + 1];
-                    cell_first[static_cast<std::size_t>(r)] = ux.size();
-                    if (q0 == q1) continue;
-                    std::size_t size = 16;
-                    while (size < 2 * (q1 - q0)) size *= 2;
-                    table.assign(size, kNoShift);
-                    for (std::size_t i = q0; i < q1; ++i) {
-                        const std::uint32_t t = by_row[i];
-                        const Query& s_t = queued[c0 + t];
-                        std::uint64_t bx, by;
-                        std::memcpy(&bx, &s_t.x, sizeof bx);
-                        std::memcpy(&by, &s_t.y, sizeof by);
-                        std::size_t h = static_cast<std::size_t>((bx * 0x9E3779B97F4A7C15ull) ^
-                                                                 (by + (bx >> 29))) &
-                                        (size - 1);
-                        for (;;) {
-                            const std::uint32_t at = table[h];
-                            if (at == kNoShift) {
-                                table[h] = static_cast<std::uint32_t>(ux.size());
-                                same[t] = table[h];
-                                ux.push_back(s_t.x);
-                                uy.push_back(s_t.y);
-                                break;
-                            }
-                            if (ux[at] == s_t.x && uy[at] == s_t.y) {
-                                same[t] = at;
-                                break;
-                            }
-                            h = (h + 1) & (size - 1);
-                        }
-                    }
-                }
-                const std::size_t nu = ux.size();
-                cell_first[static_cast<std::size_t>(ny_)] = nu;
-                // What a shift takes from the steps of the pairs over every
-                // row and its place among the column's other steps depend on
-                // its hx alone: both for every shift of the column, met
-                // nearly by hx (by the buckets of those steps), so that the
-                // sums and keys read lie close together.
-                const std::size_t no = col.over_x.size();
-                order.resize(nu);
-                if (no == 0) {
-                    for (std::size_t q = 0; q < nu; ++q) order[q] = static_cast<std::uint32_t>(q);
-                } else {
-                    count.assign(no + 1, 0);
-                    auto bucket_of = [&](double x) {
-                        return static_cast<std::size_t>(
-                            clamped_floor((x - col.over_buckets.lo) * col.over_buckets.scale, 0,
-                                          static_cast<int>(no - 1)));
-                    };
-                    for (std::size_t q = 0; q < nu; ++q) ++count[bucket_of(ux[q]) + 1];
-                    for (std::size_t b = 0; b < no; ++b) count[b + 1] += count[b];
-                    for (std::size_t q = 0; q < nu; ++q) {
-                        order[count[bucket_of(ux[q])]++] = static_cast<std::uint32_t>(q);
-                    }
-                }
-                rank.resize(nu);
-                opoly.resize(nu);
-                omag.resize(nu);
-                ovalue.resize(nu);
-                oslope.resize(nu);
-                for (const std::uint32_t q : order) {
-                    const double x = ux[q], y = uy[q];
-                    const Coef& o = col.over_sum[col.over_buckets.upper_bound(col.over_x, x)];
-                    const double ay = std::fabs(y), ax = std::fabs(x);
-                    opoly[q] = (o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1);
-                    omag[q] = o.mag + ay * o.magy;
-                    ovalue[q] = value_size(o, ax);
-                    oslope[q] = ay * slope_size(o, ax, ay);
-                    rank[q] =
-                        static_cast<std::uint32_t>(col.step_buckets.upper_bound(col.step_x, x));
-                }
-
-                const std::size_t m = col.step_x.size();
-                tree.assign(m + 1, Node{});
-                std::size_t next = 0;
-                const double X0 = static_cast<double>(j) * cx_;
-                const double X1 = j + 1 == static_cast<std::size_t>(nc_)
-                                      ? reach_
-                                      : static_cast<double>(j + 1) * cx_;
-                const double centre = (X0 + X1) / 2;
-                ex.resize(nu);
-                for (int r = ny_ - 1; r >= r_min; --r) {
-                    // The steps of every row from the top down to r, always in
-                    // the same order, whichever rows hold shifts.
-                    while (next < m && col.step_row[next] >= r) {
-                        const Coef& st = col.step_coef[next];
-                        const double ss = value_size(st, cx_ / 2);
-                        const double ssy = slope_size(st, cx_ / 2, reach_);
-                        for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
-                            Node& nd = tree[i];
-                            add_coefficients(&nd.c, st);
-                            nd.size += ss;
-                            nd.sizey += ssy;
-                            nd.c.mag += st.mag + kEps * nd.size;
-                            nd.c.magy += st.magy + kEps * nd.sizey;
-                        }
-                        ++next;
-                    }
-                    const std::size_t cell = base + static_cast<std::size_t>(r);
-                    const std::size_t u0 = cell_first[static_cast<std::size_t>(r)];
-                    const std::size_t u1 = cell_first[static_cast<std::size_t>(r) + 1];
-                    if (u0 == u1) continue;
-                    // Every explicit pair of the cell once for all of its
-                    // shifts (each shift's sum still runs over the pairs in
-                    // the cell's order).
-                    const std::size_t t0 = cell_start_[cell], t1 = cell_start_[cell + 1];
-                    if (avx512_) {
-                        explicit_sums_avx512(terms_.data(), cell_pairs_.data() + t0, t1 - t0,
-                                             ux.data() + u0, uy.data() + u0, u1 - u0,
-                                             ex.data() + u0);
-                    } else if (avx_) {
-                        explicit_sums_avx(terms_.data(), cell_pairs_.data() + t0, t1 - t0,
-                                          ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0);
-                    } else {
-                        explicit_sums(terms_.data(), cell_pairs_.data() + t0, t1 - t0,
-                                      ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0);
-                    }
-                    const double explicit_rounding = cell_rounding_[cell];
-                    for (std::size_t q = u0; q < u1; ++q) {
-                        const double x = ux[q], y = uy[q];
-                        Coef v = col.below[static_cast<std::size_t>(r)];
-                        double vs = value_size(v, cx_ / 2), vsy = slope_size(v, cx_ / 2, reach_);
-                        for (std::size_t i = rank[q]; i > 0; i -= i & (~i + 1)) {
-                            const Node& nd = tree[i];
-                            add_coefficients(&v, nd.c);
-                            vs += nd.size;
-                            vsy += nd.sizey;
-                            v.mag += nd.c.mag + kEps * vs;
-                            v.magy += nd.c.magy + kEps * vsy;
-                        }
-                        const double u = x - centre;
-                        const double poly =
-                            ((v.c0 + u * (v.c1 + u * v.c2)) + y * ((v.d0 + u * v.d1) + y * v.e0)) +
-                            opoly[q];
-                        const double ay = std::fabs(y), au = std::fabs(u);
-                        const double value = poly + ex[q];
-                        // The sums' own bounds, the evaluation of the two
-                        // polynomials, the explicit sum (its cell's bound) and
-                        // the last two additions.
-                        const double bound =
-                            (v.mag + ay * v.magy) + omag[q] +
-                            kEps * (4 * (value_size(v, au) + ay * slope_size(v, au, ay) +
-                                         ovalue[q] + oslope[q]) +
-                                    explicit_rounding * (2 * height_ + ay) +
-                                    2 * (std::fabs(poly) + std::fabs(value)));
-                        if (value > 0 && kTrust * bound <= value) {
-                            ex[q] = value;
-                        } else {
-                            ex[q] = window_.overlap(x, y);
-                            untrusted[j] += 1;
-                        }
-                    }
-                }
-                // ex now holds each distinct shift's area.
-                for (std::size_t t = 0; t < nq; ++t) area[queued[c0 + t].k] = ex[same[t]];
+    parallel_chunks(ncols, 1, threads, [&](int, std::size_t first, std::size_t last) {
+        // A node of the Fenwick tree: the sum of its steps, its rounding
+        // bound (the steps' own and eps times each partial sum's size,
+        // which is at most the sum of the steps' sizes), and that sum.
+        struct Node {
+            Coef c;
+            double size = 0, sizey = 0;
+        };
+        std::vector<Node> tree;
+        constexpr std::uint32_t kNoShift = 0xffffffffu;
+        std::vector<std::uint32_t> table, same, order, count, rank, row_of, by_row;
+        std::vector<std::size_t> cell_first, row_start;
+        std::vector<double> ux, uy, ex;
+        std::vector<double> opoly, omag, ovalue, oslope;
+        for (std::size_t j = first; j < last; ++j) {
+            const Column& col = columns_[j];
+            const std::size_t base = j * static_cast<std::size_t>(ny_);
+            const std::size_t c0 = start[j], c1 = start[j + 1];
+            if (c0 == c1) continue;
+            // The column's shifts by row, in input order within a row.
+            const std::size_t nq = c1 - c0;
+            row_of.resize(nq);
+            row_start.assign(static_cast<std::size_t>(ny_) + 1, 0);
+            for (std::size_t t = 0; t < nq; ++t) {
+                row_of[t] = static_cast<std::uint32_t>(
+                    clamped_floor((queued[c0 + t].y + reach_) / cy_, 0, ny_ - 1));
+                ++row_start[row_of[t] + 1];
             }
-        });
+            for (int r = 0; r < ny_; ++r) {
+                row_start[static_cast<std::size_t>(r) + 1] +=
+                    row_start[static_cast<std::size_t>(r)];
+            }
+            by_row.resize(nq);
+            {
+                std::vector<std::size_t>& fill = cell_first;  // reused below
+                fill.assign(row_start.begin(), row_start.end() - 1);
+                for (std::size_t t = 0; t < nq; ++t) {
+                    by_row[fill[row_of[t]]++] = static_cast<std::uint32_t>(t);
+                }
+            }
+            int r_min = 0;
+            while (row_start[static_cast<std::size_t>(r_min)] ==
+                   row_start[static_cast<std::size_t>(r_min) + 1]) {
+                ++r_min;
+            }
+            // The distinct shifts of each cell in the order met (equal
+            // shifts: coincident points, a pair and its reverse), by a
+            // hash of their bits, side by side for the column; each is
+            // computed once, and its value does not depend on its place
+            // among them.
+            ux.clear();
+            uy.clear();
+            same.resize(nq);
+            cell_first.assign(static_cast<std::size_t>(ny_) + 1, 0);
+            for (int r = 0; r < ny_; ++r) {
+                const std::size_t q0 = row_start[static_cast<std::size_t>(r)],
+                                  q1 = row_start[static_cast<std::size_t>(r) + 1];
+                cell_first[static_cast<std::size_t>(r)] = ux.size();
+                if (q0 == q1) continue;
+                std::size_t size = 16;
+                while (size < 2 * (q1 - q0)) size *= 2;
+                table.assign(size, kNoShift);
+                for (std::size_t i = q0; i < q1; ++i) {
+                    const std::uint32_t t = by_row[i];
+                    const Query& s_t = queued[c0 + t];
+                    std::uint64_t bx, by;
+                    std::memcpy(&bx, &s_t.x, sizeof bx);
+                    std::memcpy(&by, &s_t.y, sizeof by);
+                    std::size_t h =
+                        static_cast<std::size_t>((bx * 0x9E3779B97F4A7C15ull) ^ (by + (bx >> 29))) &
+                        (size - 1);
+                    for (;;) {
+                        const std::uint32_t at = table[h];
+                        if (at == kNoShift) {
+                            table[h] = static_cast<std::uint32_t>(ux.size());
+                            same[t] = table[h];
+                            ux.push_back(s_t.x);
+                            uy.push_back(s_t.y);
+                            break;
+                        }
+                        if (ux[at] == s_t.x && uy[at] == s_t.y) {
+                            same[t] = at;
+                            break;
+                        }
+                        h = (h + 1) & (size - 1);
+                    }
+                }
+            }
+            const std::size_t nu = ux.size();
+            cell_first[static_cast<std::size_t>(ny_)] = nu;
+            // What a shift takes from the steps of the pairs over every
+            // row and its place among the column's other steps depend on
+            // its hx alone: both for every shift of the column, met
+            // nearly by hx (by the buckets of those steps), so that the
+            // sums and keys read lie close together.
+            const std::size_t no = col.over_x.size();
+            order.resize(nu);
+            if (no == 0) {
+                for (std::size_t q = 0; q < nu; ++q) order[q] = static_cast<std::uint32_t>(q);
+            } else {
+                count.assign(no + 1, 0);
+                auto bucket_of = [&](double x) {
+                    return static_cast<std::size_t>(
+                        clamped_floor((x - col.over_buckets.lo) * col.over_buckets.scale, 0,
+                                      static_cast<int>(no - 1)));
+                };
+                for (std::size_t q = 0; q < nu; ++q) ++count[bucket_of(ux[q]) + 1];
+                for (std::size_t b = 0; b < no; ++b) count[b + 1] += count[b];
+                for (std::size_t q = 0; q < nu; ++q) {
+                    order[count[bucket_of(ux[q])]++] = static_cast<std::uint32_t>(q);
+                }
+            }
+            rank.resize(nu);
+            opoly.resize(nu);
+            omag.resize(nu);
+            ovalue.resize(nu);
+            oslope.resize(nu);
+            for (const std::uint32_t q : order) {
+                const double x = ux[q], y = uy[q];
+                const Coef& o = col.over_sum[col.over_buckets.upper_bound(col.over_x, x)];
+                const double ay = std::fabs(y), ax = std::fabs(x);
+                opoly[q] = (o.c0 + x * (o.c1 + x * o.c2)) + y * (o.d0 + x * o.d1);
+                omag[q] = o.mag + ay * o.magy;
+                ovalue[q] = value_size(o, ax);
+                oslope[q] = ay * slope_size(o, ax, ay);
+                rank[q] = static_cast<std::uint32_t>(col.step_buckets.upper_bound(col.step_x, x));
+            }
+
+            const std::size_t m = col.step_x.size();
+            tree.assign(m + 1, Node{});
+            std::size_t next = 0;
+            const double X0 = static_cast<double>(j) * cx_;
+            const double X1 =
+                j + 1 == static_cast<std::size_t>(nc_) ? reach_ : static_cast<double>(j + 1) * cx_;
+            const double centre = (X0 + X1) / 2;
+            ex.resize(nu);
+            for (int r = ny_ - 1; r >= r_min; --r) {
+                // The steps of every row from the top down to r, always in
+                // the same order, whichever rows hold shifts.
+                while (next < m && col.step_row[next] >= r) {
+                    const Coef& st = col.step_coef[next];
+                    const double ss = value_size(st, cx_ / 2);
+                    const double ssy = slope_size(st, cx_ / 2, reach_);
+                    for (std::size_t i = col.step_rank[next] + 1; i <= m; i += i & (~i + 1)) {
+                        Node& nd = tree[i];
+                        add_coefficients(&nd.c, st);
+                        nd.size += ss;
+                        nd.sizey += ssy;
+                        nd.c.mag += st.mag + kEps * nd.size;
+                        nd.c.magy += st.magy + kEps * nd.sizey;
+                    }
+                    ++next;
+                }
+                const std::size_t cell = base + static_cast<std::size_t>(r);
+                const std::size_t u0 = cell_first[static_cast<std::size_t>(r)];
+                const std::size_t u1 = cell_first[static_cast<std::size_t>(r) + 1];
+                if (u0 == u1) continue;
+                // Every explicit pair of the cell once for all of its
+                // shifts (each shift's sum still runs over the pairs in
+                // the cell's order).
+                const std::size_t t0 = cell_start_[cell], t1 = cell_start_[cell + 1];
+                if (avx512_) {
+                    explicit_sums_avx512(terms_.data(), cell_pairs_.data() + t0, t1 - t0,
+                                         ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0);
+                } else if (avx_) {
+                    explicit_sums_avx(terms_.data(), cell_pairs_.data() + t0, t1 - t0,
+                                      ux.data() + u0, uy.data() + u0, u1 - u0, ex.data() + u0);
+                } else {
+                    explicit_sums(terms_.data(), cell_pairs_.data() + t0, t1 - t0, ux.data() + u0,
+                                  uy.data() + u0, u1 - u0, ex.data() + u0);
+                }
+                const double explicit_rounding = cell_rounding_[cell];
+                for (std::size_t q = u0; q < u1; ++q) {
+                    const double x = ux[q], y = uy[q];
+                    Coef v = col.below[static_cast<std::size_t>(r)];
+                    double vs = value_size(v, cx_ / 2), vsy = slope_size(v, cx_ / 2, reach_);
+                    for (std::size_t i = rank[q]; i > 0; i -= i & (~i + 1)) {
+                        const Node& nd = tree[i];
+                        add_coefficients(&v, nd.c);
+                        vs += nd.size;
+                        vsy += nd.sizey;
+                        v.mag += nd.c.mag + kEps * vs;
+                        v.magy += nd.c.magy + kEps * vsy;
+                    }
+                    const double u = x - centre;
+                    const double poly =
+                        ((v.c0 + u * (v.c1 + u * v.c2)) + y * ((v.d0 + u * v.d1) + y * v.e0)) +
+                        opoly[q];
+                    const double ay = std::fabs(y), au = std::fabs(u);
+                    const double value = poly + ex[q];
+                    // The sums' own bounds, the evaluation of the two
+                    // polynomials, the explicit sum (its cell's bound) and
+                    // the last two additions.
+                    const double bound =
+                        (v.mag + ay * v.magy) + omag[q] +
+                        kEps * (4 * (value_size(v, au) + ay * slope_size(v, au, ay) + ovalue[q] +
+                                     oslope[q]) +
+                                explicit_rounding * (2 * height_ + ay) +
+                                2 * (std::fabs(poly) + std::fabs(value)));
+                    if (value > 0 && kTrust * bound <= value) {
+                        ex[q] = value;
+                    } else {
+                        ex[q] = window_.overlap(x, y);
+                        untrusted[j] += 1;
+                    }
+                }
+            }
+            // ex now holds each distinct shift's area.
+            for (std::size_t t = 0; t < nq; ++t) area[queued[c0 + t].k] = ex[same[t]];
+        }
+    });
     std::size_t passed = 0;
     for (const std::size_t u : untrusted) passed += u;
     for (std::size_t k = 0; k < n; ++k) {

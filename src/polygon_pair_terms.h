@@ -391,8 +391,7 @@ __attribute__((target("avx512f"))) inline __m512d min8(__m512d a, __m512d b) {
 }
 /* exact_m4 on eight shifts to an AVX-512 vector: the same operations lane
  * by lane (the masks select as the comparison's bits do). */
-__attribute__((target("avx512f"))) inline __m512d exact_m8(const Term& T, __m512d hx,
-                                                           __m512d hy) {
+__attribute__((target("avx512f"))) inline __m512d exact_m8(const Term& T, __m512d hx, __m512d hy) {
     const __m512d zero = _mm512_setzero_pd();
     const __m512d tp = _mm512_sub_pd(hx, _mm512_set1_pd(T.p));
     const __m512d tq = _mm512_sub_pd(hx, _mm512_set1_pd(T.q));
@@ -404,8 +403,7 @@ __attribute__((target("avx512f"))) inline __m512d exact_m8(const Term& T, __m512
     const __m512d gb =
         _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(T.dr), _mm512_mul_pd(sr, tq)), hy);
     const __m512d t = _mm512_sub_pd(hx, _mm512_set1_pd(T.xa));
-    const __m512d w =
-        max8(_mm512_sub_pd(min8(t, _mm512_set1_pd(T.len_e)), max8(tp, zero)), zero);
+    const __m512d w = max8(_mm512_sub_pd(min8(t, _mm512_set1_pd(T.len_e)), max8(tp, zero)), zero);
     const __m512d pos = _mm512_add_pd(max8(ga, zero), max8(gb, zero));
     const __m512d pk = _mm512_mul_pd(pos, _mm512_set1_pd(T.k));
     const __m512d hw = _mm512_mul_pd(_mm512_set1_pd(0.5), w);

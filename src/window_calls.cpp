@@ -66,8 +66,8 @@ void shift_areas(const CallWindow& w, const double* hx, const double* hy, std::s
         return;
     }
     std::call_once(w.polygon_built, [&] {
-        w.polygon = polygon_structure(w.geometry, w.reach, w.avx, w.expected_shifts, threads,
-                                      w.avx512);
+        w.polygon =
+            polygon_structure(w.geometry, w.reach, w.avx, w.expected_shifts, threads, w.avx512);
     });
     w.polygon->areas(hx, hy, n, area, threads);
 }

@@ -305,15 +305,14 @@ bool window_sums(const CallWindow& w, const PatternValues& ci, const PatternValu
             }
             CallVector<double> batch_area(batch);
             shift_areas(w, hx.data(), hy.data(), batch, batch_area.data(), threads);
-            parallel_chunks(centres, 16, threads,
-                            [&](int worker, std::size_t first, std::size_t last) {
-                                WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
-                                for (std::size_t v = first; v < last; ++v) {
-                                    translate_sums(s, block + v, keys[v].data(), keys[v].size(),
-                                                   batch_index.data() + offset[v],
-                                                   batch_area.data());
-                                }
-                            });
+            parallel_chunks(
+                centres, 16, threads, [&](int worker, std::size_t first, std::size_t last) {
+                    WorkerScratch& s = scratch[static_cast<std::size_t>(worker)];
+                    for (std::size_t v = first; v < last; ++v) {
+                        translate_sums(s, block + v, keys[v].data(), keys[v].size(),
+                                       batch_index.data() + offset[v], batch_area.data());
+                    }
+                });
             block = end;
         }
     } else {
