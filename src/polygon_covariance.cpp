@@ -729,7 +729,7 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
         std::vector<Node> tree;
         constexpr std::uint32_t kNoShift = 0xffffffffu;
         std::vector<std::uint32_t> table, same, order, count, rank, row_of, by_row;
-        std::vector<std::size_t> cell_first, row_start;
+        std::vector<std::size_t> cell_first, row_start, row_fill;
         std::vector<double> ux, uy, ex;
         std::vector<double> opoly, omag, ovalue, oslope;
         for (std::size_t j = first; j < last; ++j) {
@@ -751,12 +751,9 @@ void PolygonCovariance::areas(const double* hx, const double* hy, std::size_t n,
                     row_start[static_cast<std::size_t>(r)];
             }
             by_row.resize(nq);
-            {
-                std::vector<std::size_t>& fill = cell_first;  // reused below
-                fill.assign(row_start.begin(), row_start.end() - 1);
-                for (std::size_t t = 0; t < nq; ++t) {
-                    by_row[fill[row_of[t]]++] = static_cast<std::uint32_t>(t);
-                }
+            row_fill.assign(row_start.begin(), row_start.end() - 1);
+            for (std::size_t t = 0; t < nq; ++t) {
+                by_row[row_fill[row_of[t]]++] = static_cast<std::uint32_t>(t);
             }
             int r_min = 0;
             while (row_start[static_cast<std::size_t>(r_min)] ==

@@ -205,7 +205,7 @@ inline Term term_of(const Pair& P) {
     return t;
 }
 
-/* A bound on the rounding of exact_m below, in units of
+/* A bound on the rounding of exact_m2 below, in units of
  * eps (2 height + |hy|), height the window's y-extent: 64 max(len_e, len_f).
  * Wherever I is not empty, |dl| and each slope times its offset are at most
  * the height, so each gap is within 5 of those units per unit of length of
@@ -217,30 +217,6 @@ inline Term term_of(const Pair& P) {
  * at w pos / 2 holds the term within what the other form gives).  Parallel
  * edges take the first form wherever pos is not 0. */
 inline double term_rounding(const Pair& P) { return 64 * std::max(P.len_e, P.len_f); }
-
-/* The integral over I of max(0, y_e - y_f(. - hx) - hy), without
- * branches.  I's left end is e's
- * while hx < p, where f + h's point there lies p - hx right of f's left
- * end, else f + h's, where e's point lies hx - p right of e's: the gap
- * there is ga = dl + s (hx - p) - hy, s the slope of the edge that does not
- * end there; at the right end likewise gb with q.  The gap is linear
- * across I, gb - ga = w (s_e - s_f), so the integral is
- *     pos * min(pos / (2 |s_e - s_f|), w / 2),   pos = ga+ + gb+:
- * both gaps positive: pos >= |gb - ga| = w |s_e - s_f| and the integral is
- * w pos / 2; of opposite signs: pos <= w |s_e - s_f| and it is
- * pos^2 / (2 |s_e - s_f|); both negative: 0.  Near parallel edges the
- * second form is capped by the first, which bounds what rounding of the
- * gaps can do to it by w times that rounding. */
-inline double exact_m(const Term& T, double hx, double hy) {
-    const double tp = hx - T.p, tq = hx - T.q;
-    const double ga = (T.dl + (tp > 0 ? T.s_e : T.s_f) * tp) - hy;
-    const double gb = (T.dr + (tq < 0 ? T.s_e : T.s_f) * tq) - hy;
-    const double t = hx - T.xa;
-    const double w = std::max(0.0, (t < T.len_e ? t : T.len_e) - std::max(0.0, tp));
-    const double pos = std::max(0.0, ga) + std::max(0.0, gb);
-    const double pk = pos * T.k, hw = 0.5 * w;
-    return pos * (hw < pk ? hw : pk);
-}
 
 /* The pairs of a cell lie anywhere in the structure's list: the one some
  * iterations ahead is fetched early. */
@@ -254,8 +230,6 @@ inline void prefetch_pair(const Term* terms, const std::uint32_t* ids, std::size
     }
 }
 
-/* exact_m for two shifts at once (the lanes of a vector), by the same
- * operations lane by lane. */
 typedef double Lanes __attribute__((vector_size(16)));
 typedef long long LaneMask __attribute__((vector_size(16)));
 
@@ -273,6 +247,19 @@ inline Lanes magnitude(Lanes x) {
                                    LaneMask{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
 }
 
+/* The integral over I of max(0, y_e - y_f(. - hx) - hy) for two shifts at
+ * once (the lanes of a vector), without branches.  I's left end is e's while
+ * hx < p, where f + h's point there lies p - hx right of f's left
+ * end, else f + h's, where e's point lies hx - p right of e's: the gap
+ * there is ga = dl + s (hx - p) - hy, s the slope of the edge that does not
+ * end there; at the right end likewise gb with q.  The gap is linear
+ * across I, gb - ga = w (s_e - s_f), so the integral is
+ *     pos * min(pos / (2 |s_e - s_f|), w / 2),   pos = ga+ + gb+:
+ * both gaps positive: pos >= |gb - ga| = w |s_e - s_f| and the integral is
+ * w pos / 2; of opposite signs: pos <= w |s_e - s_f| and it is
+ * pos^2 / (2 |s_e - s_f|); both negative: 0.  Near parallel edges the
+ * second form is capped by the first, which bounds what rounding of the
+ * gaps can do to it by w times that rounding. */
 inline Lanes exact_m2(const Term& T, Lanes hx, Lanes hy) {
     const Lanes tp = hx - splat(T.p), tq = hx - splat(T.q);
     const Lanes se = splat(T.s_e), sf = splat(T.s_f);
